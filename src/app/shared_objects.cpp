@@ -1,0 +1,8 @@
+#include "shared_objects.h"
+
+namespace ocrdesk {
+
+MemoryStream* ImageStream = nullptr;
+TImage* MainImage = nullptr;
+
+} // namespace ocrdesk
