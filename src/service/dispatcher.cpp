@@ -30,7 +30,7 @@ Dispatcher::~Dispatcher() {
 bool Dispatcher::TrySubmit(Job job) {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || queue_.size() >= queueLimit_) return false;
+    if (stopping_ || queue_.size() >= queueLimit_ + idle_) return false;
     queue_.push_back(std::move(job));
   }
   wake_.notify_one();
@@ -54,7 +54,9 @@ void Dispatcher::Run(std::size_t, const EngineFactory& makeEngine) {
     Job job;
     {
       std::unique_lock lock(mutex_);
+      ++idle_;
       wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      --idle_;
       if (stopping_ && queue_.empty()) return;
       job = std::move(queue_.front());
       queue_.pop_front();

@@ -28,7 +28,7 @@ public:
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
-  // false when the queue is full; the job then never runs.
+  // false when every worker is busy and queueLimit jobs already wait; the job then never runs.
   bool TrySubmit(Job job);
 
   std::size_t workers() const { return threads_.size(); }
@@ -42,6 +42,7 @@ private:
   std::deque<Job> queue_;
   std::size_t queueLimit_;
   std::size_t started_ = 0;
+  std::size_t idle_ = 0;
   std::exception_ptr startError_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

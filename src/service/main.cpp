@@ -1,6 +1,9 @@
 #include <leptonica/allheaders.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <string_view>
+#include <unistd.h>
 #include <iostream>
 #include <pthread.h>
 #include <thread>
@@ -8,9 +11,19 @@
 #include "service/options.h"
 #include "service/picture.h"
 #include "service/service.h"
+#include "service/text_engine.h"
 
 int main(int argc, char** argv) {
   using namespace ocrdesk;
+  // OpenMP reads its thread limit once, when the runtime loads with the engine library, so setting
+  // it from inside is too late: start afresh with it in the environment. Without it every engine
+  // starts a team per core and the workers spin against each other.
+  const char* threadLimit = std::getenv("OMP_THREAD_LIMIT");
+  if (threadLimit == nullptr || std::string_view(threadLimit) != "1") {
+    LimitEngineThreads();
+    execv("/proc/self/exe", argv);
+    std::cerr << "ocrdesk-service: warning: could not restart with OMP_THREAD_LIMIT=1; recognition will be slower\n";
+  }
   ServiceOptions options;
   try {
     std::string usage;

@@ -9,7 +9,7 @@ namespace ocrdesk {
 
 struct PrepareSettings {
   // Glyph height (capitals, ascenders, whole CJK characters) the engine reads best at.
-  double targetGlyphHeight = 28.0;
+  double targetGlyphHeight = 20.0;
   double maxScale = 4.0;
   // Upper bound of the enlarged picture, so a large screenshot of tiny text cannot grow without end.
   std::uint64_t maxScaledPixels = 60'000'000;

@@ -99,8 +99,10 @@ std::string SuccessReply(const std::vector<RecognizedLine>& lines) {
 }
 
 std::string ErrorReply(RequestFault fault, std::string_view message) {
-  return "{\"error_code\":" + std::to_string(CodeOf(fault).errorCode) + ",\"msg\":\"" + JsonEscape(message) +
-         "\"}";
+  // Escaping keeps every quote inside the message; only a message that is exactly the marker's
+  // value could still spell the marker, so such a one is reworded.
+  const std::string text = message == "success" ? "Request failed: success" : JsonEscape(message);
+  return "{\"error_code\":" + std::to_string(CodeOf(fault).errorCode) + ",\"msg\":\"" + text + "\"}";
 }
 
 } // namespace ocrdesk

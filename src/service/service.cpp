@@ -267,7 +267,6 @@ private:
 
 RecognitionService::RecognitionService(const ServiceOptions& options, std::ostream& log) : options_(options) {
   if (options_.workers == 0) options_.workers = std::max(1u, std::thread::hardware_concurrency());
-  LimitEngineThreads();
   watchdog_ = std::make_unique<ConnectionWatchdog>(options_.connectionTime);
   const std::string languages = options_.languages;
   const std::string tessdata = options_.tessdata;

@@ -36,8 +36,9 @@ private:
 // Tesseract puts a blank between CJK characters, where Chinese text has none.
 std::string JoinCjkRuns(const std::string& utf8);
 
-// Every engine made after this runs its inner loops on one thread: parallelism comes from the
-// workers, and OpenMP teams per engine would only fight over the same cores.
+// Puts OMP_THREAD_LIMIT=1 into the environment: parallelism comes from the workers, and OpenMP
+// teams per engine would only fight over the same cores. OpenMP reads it when it loads, so it
+// counts for a process started after this call (the service restarts itself with it).
 void LimitEngineThreads();
 
 } // namespace ocrdesk
