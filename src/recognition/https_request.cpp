@@ -1,0 +1,172 @@
+#include "recognition/https_request.h"
+
+#include "recognition/build_settings.h"
+#include "recognition/text_codec.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string_view>
+
+namespace ocrdesk {
+namespace {
+
+constexpr const char* kUserAgent = "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; SV1)";
+
+// A reply this large is no recognition result; holding more would only let a
+// hostile server exhaust the memory of the desktop.
+constexpr std::size_t kMaxResponseBytes = std::size_t{64} << 20;
+
+// Everything one exchange opens, released together on every path.
+class CurlExchange {
+public:
+  CurlExchange() : easy_(curl_easy_init()), url_(curl_url()) {}
+  ~CurlExchange() {
+    curl_easy_cleanup(easy_);
+    curl_slist_free_all(headers_);
+    curl_url_cleanup(url_);
+  }
+  CurlExchange(const CurlExchange&) = delete;
+  CurlExchange& operator=(const CurlExchange&) = delete;
+
+  bool Valid() const { return easy_ != nullptr && url_ != nullptr; }
+  CURL* Easy() const { return easy_; }
+  CURLU* Url() const { return url_; }
+
+  bool AddHeader(const char* line) {
+    curl_slist* grown = curl_slist_append(headers_, line);
+    if (grown == nullptr) return false;
+    headers_ = grown;
+    return true;
+  }
+  curl_slist* Headers() const { return headers_; }
+
+  std::string received;
+  bool tooLarge = false;
+
+private:
+  CURL* easy_;
+  curl_slist* headers_ = nullptr;
+  CURLU* url_;
+};
+
+// libcurl's global set-up is not safe to race with a first easy handle on
+// older versions, so it runs exactly once.
+bool CurlReady() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+extern "C" size_t CollectBody(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<CurlExchange*>(user);
+  const size_t n = size * count;
+  if (n > kMaxResponseBytes - std::min(exchange->received.size(), kMaxResponseBytes)) {
+    exchange->tooLarge = true;
+    return 0;
+  }
+  try {
+    exchange->received.append(data, n);
+  } catch (const std::bad_alloc&) {
+    exchange->tooLarge = true;
+    return 0;
+  }
+  return n;
+}
+
+// The one place where libcurl's results become ours. A transfer cut off after
+// some bytes arrived keeps them: they are shown as the reply, as when a read
+// fails halfway. An oversized reply is dropped entirely.
+std::string MapOutcome(CURLcode code, const CurlExchange& exchange) {
+  if (exchange.tooLarge) return {};
+  if (code != CURLE_OK && exchange.received.empty()) return {};
+  return ResponseBytesToText(exchange.received);
+}
+
+template <typename T> bool Set(CURL* easy, CURLoption option, T value) {
+  return curl_easy_setopt(easy, option, value) == CURLE_OK;
+}
+
+long AtLeastOneSecond(std::chrono::seconds s) {
+  return static_cast<long>(std::max<std::int64_t>(s.count(), 1));
+}
+
+bool Configure(CurlExchange& exchange, const std::string& host, const std::string& path,
+               const std::string& body, std::uint16_t port, const HttpsOptions& options) {
+  CURL* easy = exchange.Easy();
+  CURLU* url = exchange.Url();
+  // The URL is assembled part by part so that a host or path can never
+  // change the scheme, the port or the server: curl checks each part.
+  const std::string urlHost =
+      host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
+  const std::string urlPort = std::to_string(port);
+  if (curl_url_set(url, CURLUPART_SCHEME, "https", 0) != CURLUE_OK ||
+      curl_url_set(url, CURLUPART_HOST, urlHost.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url, CURLUPART_PORT, urlPort.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url, CURLUPART_PATH, path.empty() ? "/" : path.c_str(), 0) != CURLUE_OK) {
+    return false;
+  }
+
+  // No Accept header and no Expect: 100-continue, so the request carries only
+  // what the service expects: host, agent, and for a POST the form type and
+  // the length.
+  if (!exchange.AddHeader("Accept:") || !exchange.AddHeader("Expect:")) return false;
+  if (!body.empty() && !exchange.AddHeader("Content-Type: application/x-www-form-urlencoded")) return false;
+
+  bool ok = Set(easy, CURLOPT_CURLU, url) && Set(easy, CURLOPT_PROTOCOLS_STR, "https") &&
+            Set(easy, CURLOPT_PATH_AS_IS, 1L) && Set(easy, CURLOPT_NOSIGNAL, 1L) &&
+            Set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
+            Set(easy, CURLOPT_USERAGENT, kUserAgent) && Set(easy, CURLOPT_HTTPHEADER, exchange.Headers()) &&
+            Set(easy, CURLOPT_SSL_VERIFYPEER, 1L) && Set(easy, CURLOPT_SSL_VERIFYHOST, 2L) &&
+            Set(easy, CURLOPT_FOLLOWLOCATION, 0L) &&
+            Set(easy, CURLOPT_CONNECTTIMEOUT, AtLeastOneSecond(options.connectTimeout)) &&
+            Set(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) &&
+            Set(easy, CURLOPT_LOW_SPEED_TIME, AtLeastOneSecond(options.stallTimeout)) &&
+            Set(easy, CURLOPT_WRITEFUNCTION, &CollectBody) && Set(easy, CURLOPT_WRITEDATA, &exchange);
+  // Proxy settings are left to libcurl, which reads https_proxy, all_proxy and
+  // no_proxy from the environment as the curl tool does.
+  if (!ok) return false;
+
+  if (body.empty()) {
+    ok = Set(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    ok = Set(easy, CURLOPT_POST, 1L) && Set(easy, CURLOPT_POSTFIELDS, body.data()) &&
+         Set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+  if (!ok) return false;
+
+  const std::string_view caPem = options.caPem.empty() ? RecognitionCaPem : std::string_view(options.caPem);
+  if (!caPem.empty()) {
+    // Exactly these certificates: the built-in bundle and directory of the
+    // system are switched off, verification itself never.
+    curl_blob blob{const_cast<char*>(caPem.data()), caPem.size(), CURL_BLOB_COPY};
+    ok = Set(easy, CURLOPT_CAINFO_BLOB, &blob) && Set(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr)) &&
+         Set(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  }
+  return ok;
+}
+
+} // namespace
+
+std::string HttpsRequest(const std::string& host, const std::string& path, const std::string& body,
+                         std::uint16_t port) {
+  return HttpsRequest(host, path, body, port, HttpsOptions{});
+}
+
+std::string HttpsRequest(const std::string& host, const std::string& path, const std::string& body,
+                         std::uint16_t port, const HttpsOptions& options) {
+  try {
+    if (host.empty() || !CurlReady()) return {};
+    CurlExchange exchange;
+    if (!exchange.Valid() || !Configure(exchange, host, path, body, port, options)) return {};
+    const CURLcode code = curl_easy_perform(exchange.Easy());
+    return MapOutcome(code, exchange);
+  } catch (...) {
+    // Only memory running out can land here; the caller is promised no error.
+    return {};
+  }
+}
+
+} // namespace ocrdesk
