@@ -2,6 +2,7 @@
 
 #include "TImage.h"
 #include "TShape.h"
+#include "application.h"
 #include "capture_desktop.h"
 #include "common/error.h"
 #include "imaging/png_writer.h"
@@ -31,10 +32,6 @@ TfrmScreen::DesktopCapture& CaptureSource() {
   return capture;
 }
 
-// Carries an error of the creation handler to the application object, whose notify() shows it as it
-// shows every error that leaves a handler; the window's creation then goes on.
-const QEvent::Type kReportCreationError = static_cast<QEvent::Type>(QEvent::registerEventType());
-
 QPoint PointerPosition(const QMouseEvent& event) {
   const QPointF p = event.position();
   return {static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y()))};
@@ -48,10 +45,12 @@ void TfrmScreen::SetDesktopCapture(DesktopCapture capture) {
 
 TfrmScreen::TfrmScreen(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmScreen>()) {
   ui->setupUi(this);
-  QFont font(QStringLiteral("新宋体"));
+  QFont font;
+  font.setFamilies({QStringLiteral("新宋体"), QStringLiteral("NSimSun"), QStringLiteral("Noto Serif CJK SC"),
+                    QStringLiteral("Noto Sans CJK SC")});
   font.setPixelSize(12);
   setFont(font);
-  QFont label_font(QStringLiteral("新宋体"));
+  QFont label_font = font;
   label_font.setPixelSize(16);
   ui->Label1->setFont(label_font);
   QPalette label_palette = ui->Label1->palette();
@@ -68,23 +67,11 @@ TfrmScreen::TfrmScreen(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
   }
   setWindowState(Qt::WindowMaximized);
 
-  try {
-    FormCreate(this);
-  } catch (...) {
-    creation_error_ = std::current_exception();
-    QEvent report(kReportCreationError);
-    QCoreApplication::sendEvent(this, &report);
-  }
+  // An error in the creation handler is shown, and the window is still built and shown.
+  RunHandler([this] { FormCreate(this); });
 }
 
 TfrmScreen::~TfrmScreen() = default;
-
-bool TfrmScreen::event(QEvent* event) {
-  if (event->type() == kReportCreationError && creation_error_) {
-    std::rethrow_exception(std::exchange(creation_error_, nullptr));
-  }
-  return QDialog::event(event);
-}
 
 QPoint TfrmScreen::PictureOffset() const {
   return ui->ScrollContent->pos() + ui->Image1->pos();
@@ -97,7 +84,8 @@ QRect TfrmScreen::SelectionInScrollCoordinates() const {
 }
 
 void TfrmScreen::FormCreate(QObject*) {
-  connect(ui->Shape1, &TShape::DblClick, this, [this] { Shape1DblClick(ui->Shape1); });
+  connect(ui->Shape1, &TShape::DblClick, this,
+          [this] { RunHandler([this] { Shape1DblClick(ui->Shape1); }); });
   ImageStream->Clear();
   const DesktopCapture& capture = CaptureSource();
   std::unique_ptr<QImage> picture = capture ? capture() : CaptureDesktop();
@@ -116,7 +104,7 @@ void TfrmScreen::FormCreate(QObject*) {
 void TfrmScreen::FormClose(QObject*) {}
 
 void TfrmScreen::closeEvent(QCloseEvent* event) {
-  FormClose(this);
+  RunHandler([this] { FormClose(this); });
   QDialog::closeEvent(event);
 }
 
@@ -221,14 +209,14 @@ bool TfrmScreen::eventFilter(QObject* watched, QEvent* event) {
     // press like any other.
     const auto& mouse = static_cast<const QMouseEvent&>(*event);
     const QPoint at = PointerPosition(mouse);
-    Image1MouseDown(ui->Image1, mouse.button(), mouse.modifiers(), at.x(), at.y());
+    RunHandler([&] { Image1MouseDown(ui->Image1, mouse.button(), mouse.modifiers(), at.x(), at.y()); });
     return true;
   }
   case QEvent::MouseMove: {
     const auto& mouse = static_cast<const QMouseEvent&>(*event);
     if (ReachesImage1(mouse)) {
       const QPoint at = PointerPosition(mouse);
-      Image1MouseMove(ui->Image1, mouse.modifiers(), at.x(), at.y());
+      RunHandler([&] { Image1MouseMove(ui->Image1, mouse.modifiers(), at.x(), at.y()); });
     }
     return true;
   }
@@ -236,7 +224,7 @@ bool TfrmScreen::eventFilter(QObject* watched, QEvent* event) {
     const auto& mouse = static_cast<const QMouseEvent&>(*event);
     if (ReachesImage1(mouse)) {
       const QPoint at = PointerPosition(mouse);
-      Image1MouseUp(ui->Image1, mouse.button(), mouse.modifiers(), at.x(), at.y());
+      RunHandler([&] { Image1MouseUp(ui->Image1, mouse.button(), mouse.modifiers(), at.x(), at.y()); });
     }
     return true;
   }

@@ -3,7 +3,6 @@
 #include <QDialog>
 #include <QImage>
 
-#include <exception>
 #include <functional>
 #include <memory>
 
@@ -49,7 +48,6 @@ public:
   void Shape1DblClick(QObject* Sender);
 
 protected:
-  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -63,8 +61,6 @@ private:
   std::unique_ptr<Ui::TfrmScreen> ui;
   // Image1's picture, kept here as well because the crop is copied from it, never from the screen.
   QImage snapshot_;
-  // An error of FormCreate, held for the moment it is handed to the application's error message.
-  std::exception_ptr creation_error_;
 };
 
 } // namespace ocrdesk
