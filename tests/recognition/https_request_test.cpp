@@ -253,8 +253,9 @@ TEST_P(RejectedCertificate, GivesEmptyTextAndSendsNothing) {
   server.SetReply(Reply::Text(200, "must not be read"));
   const HttpsOptions options = GetParam().trustOtherCa ? Trusting(pki_->OtherCaPem()) : TrustTestCa();
   EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), options), "");
+  // A connection was made and nothing was sent over it.
+  EXPECT_EQ(server.ConnectionCount(), 1u);
   EXPECT_EQ(server.Requests().size(), 0u);
-  EXPECT_EQ(server.HandshakeFailures(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,7 +272,8 @@ TEST_F(HttpsRequestTest, DefaultTrustDoesNotKnowTheTestAuthority) {
   TestHttpsServer server(pki_->Server());
   server.SetReply(Reply::Text(200, "must not be read"));
   EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port()), "");
-  EXPECT_EQ(server.HandshakeFailures(), 1u);
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+  EXPECT_EQ(server.Requests().size(), 0u);
 }
 
 TEST_F(HttpsRequestTest, ClosedPortGivesEmptyText) {

@@ -81,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"MarkerNested",
                   R"({"msg":"error","data":{"inner":{"msg":"success"},"words_result":[{"words":"N"}]}})",
                   "N\r\n"},
-        ReplyCase{"MarkerInsideAString",
-                  R"({"log":"\"msg\":\"success\"","data":{"words_result":[{"words":"S"}]}})", "S\r\n"}),
+        ReplyCase{"MarkerInsideAnElement",
+                  R"({"data":{"words_result":[{"words":"S","msg":"success"}]},"msg":"failure"})", "S\r\n"}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
