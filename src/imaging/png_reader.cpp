@@ -1,0 +1,565 @@
+#include "imaging/png_reader.h"
+
+#include "common/error.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace ocrdesk {
+namespace {
+
+// The messages a user sees. The first group belongs to faults every reader of this kind reports with
+// these very words (spelling included); the second to faults for which we write our own in that voice.
+constexpr char kBadSignature[] =
+    "The file being readed is not a valid \"Portable Network Graphics\" image because it contains an invalid "
+    "header. This file may be corruped, try obtaining it again.";
+constexpr char kHeaderNotFirst[] =
+    "This \"Portable Network Graphics\" image is not supported or it might be invalid.\r\n(IHDR chunk is not "
+    "the first)";
+constexpr char kHeaderTooShort[] =
+    "The \"Portable Network Graphics\" image could not be loaded because one of its "
+    "main piece of data (ihdr) might be corrupted";
+constexpr char kSizeOver65535[] = "This \"Portable Network Graphics\" image is not supported because either "
+                                  "it's width or height exceeds the "
+                                  "maximum size, which is 65535 pixels length.";
+constexpr char kUnknownCompression[] = "This \"Portable Network Graphics\" image is encoded with an unknown "
+                                       "compression scheme which could not be decoded.";
+constexpr char kUnknownInterlace[] =
+    "This \"Portable Network Graphics\" image uses an unknown interlace scheme which could not be decoded.";
+constexpr char kBadCrc[] = "This \"Portable Network Graphics\" image is not valid because it contains "
+                           "invalid pieces of data (crc error)";
+constexpr char kUnknownCritical[] =
+    "This \"Portable Network Graphics\" image contains an unknown critical part which could not be decoded.";
+constexpr char kInvalidPalette[] = "The \"Portable Network Graphics\" image contains an invalid palette.";
+constexpr char kMissingParts[] =
+    "This \"Portable Network Graphics\" image is invalid because it has missing image parts.";
+constexpr char kInflateFailed[] =
+    "Could not decompress the image because it contains invalid compressed data.\r\n Description: ";
+constexpr char kUnexpectedEnd[] = "This \"Portable Network Graphics\" image is invalid because the decoder "
+                                  "found an unexpected end of the file.";
+constexpr char kNoData[] = "This \"Portable Network Graphics\" image contains no data.";
+
+constexpr char kSecondHeader[] =
+    "This \"Portable Network Graphics\" image is invalid because it contains more than one header (ihdr).";
+constexpr char kZeroSize[] =
+    "This \"Portable Network Graphics\" image is invalid because its width or height is zero.";
+constexpr char kUnknownFilterMethod[] =
+    "This \"Portable Network Graphics\" image uses an unknown filter method which could not be decoded.";
+constexpr char kUnknownColorType[] =
+    "This \"Portable Network Graphics\" image uses an unknown color type which could not be decoded.";
+constexpr char kBadBitDepth[] =
+    "This \"Portable Network Graphics\" image uses a bit depth which its color type does not allow.";
+constexpr char kTooLarge[] = "This \"Portable Network Graphics\" image is too large to be loaded: it holds "
+                             "more than 268435456 pixels.";
+static_assert(kPngMaxPixels == 268435456, "kTooLarge names the limit");
+constexpr char kNoPalette[] =
+    "This \"Portable Network Graphics\" image is invalid because it uses a palette but contains none.";
+constexpr char kIndexOutOfRange[] =
+    "This \"Portable Network Graphics\" image is invalid because a pixel refers "
+    "to a palette entry that does not exist.";
+constexpr char kDataTooShort[] =
+    "This \"Portable Network Graphics\" image is invalid because its compressed image "
+    "data ends before the last row.";
+constexpr char kUnknownRowFilter[] =
+    "This \"Portable Network Graphics\" image is invalid because a row uses an unknown filter type.";
+
+constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+[[noreturn]] void Reject(const char* message) {
+  throw Error(message);
+}
+
+[[noreturn]] void RejectInflate(int zlibResult) {
+  const char* description;
+  switch (zlibResult) {
+  case Z_VERSION_ERROR:
+    description = "incompatible version (-6)";
+    break;
+  case Z_BUF_ERROR:
+    description = "buffer error (-5)";
+    break;
+  case Z_MEM_ERROR:
+    description = "insufficient memory (-4)";
+    break;
+  case Z_STREAM_ERROR:
+    description = "stream error (-2)";
+    break;
+  case Z_ERRNO:
+    description = "file error (-1)";
+    break;
+  default:
+    // A preset dictionary (Z_NEED_DICT) has no place in image data, so it is bad data like any other.
+    description = "data error (-3)";
+    break;
+  }
+  throw Error(std::string(kInflateFailed) + description);
+}
+
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+std::uint16_t BigEndian16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+constexpr std::uint32_t ChunkType(const char (&name)[5]) {
+  return (std::uint32_t(std::uint8_t(name[0])) << 24) | (std::uint32_t(std::uint8_t(name[1])) << 16) |
+         (std::uint32_t(std::uint8_t(name[2])) << 8) | std::uint32_t(std::uint8_t(name[3]));
+}
+constexpr std::uint32_t kIHDR = ChunkType("IHDR");
+constexpr std::uint32_t kPLTE = ChunkType("PLTE");
+constexpr std::uint32_t kIDAT = ChunkType("IDAT");
+constexpr std::uint32_t kIEND = ChunkType("IEND");
+constexpr std::uint32_t ktRNS = ChunkType("tRNS");
+
+enum ColorType : std::uint8_t { kGray = 0, kRgb = 2, kIndexed = 3, kGrayAlpha = 4, kRgba = 6 };
+
+struct Header {
+  std::uint32_t width = 0, height = 0;
+  std::uint8_t depth = 0, colorType = 0, interlace = 0;
+  unsigned channels = 0;
+};
+
+unsigned ChannelsOf(std::uint8_t colorType) {
+  switch (colorType) {
+  case kGray:
+  case kIndexed:
+    return 1;
+  case kGrayAlpha:
+    return 2;
+  case kRgb:
+    return 3;
+  case kRgba:
+    return 4;
+  default:
+    return 0;
+  }
+}
+
+bool DepthAllowed(std::uint8_t colorType, std::uint8_t depth) {
+  switch (colorType) {
+  case kGray:
+    return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+  case kIndexed:
+    return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+  default:
+    return depth == 8 || depth == 16;
+  }
+}
+
+// A reduced picture of the image: one of the seven Adam7 passes, or the whole image when not interlaced.
+struct Pass {
+  std::uint32_t x0, y0, dx, dy, width, height;
+};
+
+int PassCount(const Header& h) {
+  return h.interlace ? 7 : 1;
+}
+
+Pass PassOf(const Header& h, int index) {
+  if (!h.interlace) return {0, 0, 1, 1, h.width, h.height};
+  static constexpr std::uint32_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+  static constexpr std::uint32_t dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+  const auto count = [](std::uint32_t size, std::uint32_t start, std::uint32_t step) {
+    return size > start ? (size - start + step - 1) / step : 0;
+  };
+  return {x0[index],
+          y0[index],
+          dx[index],
+          dy[index],
+          count(h.width, x0[index], dx[index]),
+          count(h.height, y0[index], dy[index])};
+}
+
+std::uint64_t RowBytes(const Header& h, std::uint32_t width) {
+  return (std::uint64_t{width} * h.channels * h.depth + 7) / 8;
+}
+
+// Bytes of filtered image data the header asks for: per row of every pass, a filter byte and the samples.
+std::uint64_t FilteredSize(const Header& h) {
+  std::uint64_t total = 0;
+  for (int i = 0; i < PassCount(h); ++i) {
+    const Pass p = PassOf(h, i);
+    if (p.width != 0 && p.height != 0) total += std::uint64_t{p.height} * (1 + RowBytes(h, p.width));
+  }
+  return total;
+}
+
+// Inflates the image data as the IDAT chunks arrive, straight into one buffer for the whole image, so that
+// zlib works in large steps. The buffer never holds more than the header allows, and it starts no larger
+// than the file could possibly inflate to, so a small file claiming a big picture costs little memory.
+class ImageData {
+public:
+  ImageData(std::uint64_t expected, std::size_t fileSize) : expected_(expected) {
+    // Deflate turns one input byte into at most 1032 output bytes.
+    const std::uint64_t reachable = std::uint64_t{fileSize} * 1032 + 1024;
+    capacity_ = static_cast<std::size_t>(std::min(expected_, reachable));
+    buffer_.reset(new std::uint8_t[capacity_]);
+    const int result = inflateInit(&stream_);
+    if (result == Z_MEM_ERROR) throw std::bad_alloc();
+    if (result != Z_OK) RejectInflate(result);
+  }
+  ~ImageData() { inflateEnd(&stream_); }
+  ImageData(const ImageData&) = delete;
+  ImageData& operator=(const ImageData&) = delete;
+
+  bool Complete() const { return produced_ == expected_; }
+  std::uint8_t* Bytes() { return buffer_.get(); }
+
+  void Feed(const std::uint8_t* data, std::uint32_t length) {
+    if (ended_ || length == 0) return;
+    stream_.next_in = const_cast<Bytef*>(data);
+    stream_.avail_in = length;
+    while (stream_.avail_in != 0) {
+      std::uint8_t* out;
+      std::size_t room;
+      const bool surplus = produced_ == expected_;
+      if (!surplus) {
+        if (produced_ == capacity_) Grow();
+        out = buffer_.get() + produced_;
+        room = std::min<std::size_t>(capacity_ - produced_, UINT_MAX);
+      } else {
+        // Data past the last row is inflated and dropped, so that damage there is still found.
+        if (!scratch_) scratch_.reset(new std::uint8_t[kScratchSize]);
+        out = scratch_.get();
+        room = kScratchSize;
+      }
+      stream_.next_out = out;
+      stream_.avail_out = static_cast<uInt>(room);
+      const int result = inflate(&stream_, Z_NO_FLUSH);
+      if (!surplus) produced_ += room - stream_.avail_out;
+      if (result == Z_STREAM_END) {
+        ended_ = true;
+        if (produced_ != expected_) Reject(kDataTooShort);
+        return;
+      }
+      if (result != Z_OK) RejectInflate(result);
+    }
+  }
+
+private:
+  static constexpr std::size_t kScratchSize = 16384;
+
+  void Grow() {
+    const std::size_t next =
+        static_cast<std::size_t>(std::min<std::uint64_t>(expected_, std::uint64_t{capacity_} * 2));
+    std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[next]);
+    std::memcpy(bigger.get(), buffer_.get(), produced_);
+    buffer_ = std::move(bigger);
+    capacity_ = next;
+  }
+
+  std::uint64_t expected_;
+  std::size_t capacity_ = 0, produced_ = 0;
+  bool ended_ = false;
+  std::unique_ptr<std::uint8_t[]> buffer_, scratch_;
+  z_stream stream_{};
+};
+
+template <std::size_t Bpp>
+void Unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n) {
+  switch (type) {
+  case 0:
+    return;
+  case 1:
+    for (std::size_t i = Bpp; i < n; ++i)
+      row[i] = static_cast<std::uint8_t>(row[i] + row[i - Bpp]);
+    return;
+  case 2:
+    for (std::size_t i = 0; i < n; ++i)
+      row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+    return;
+  case 3:
+    for (std::size_t i = 0; i < Bpp && i < n; ++i)
+      row[i] = static_cast<std::uint8_t>(row[i] + (prev[i] >> 1));
+    for (std::size_t i = Bpp; i < n; ++i)
+      row[i] = static_cast<std::uint8_t>(row[i] + ((unsigned{row[i - Bpp]} + prev[i]) >> 1));
+    return;
+  case 4:
+    for (std::size_t i = 0; i < Bpp && i < n; ++i)
+      row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+    for (std::size_t i = Bpp; i < n; ++i) {
+      const int a = row[i - Bpp], b = prev[i], c = prev[i - Bpp];
+      const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+      const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+      row[i] = static_cast<std::uint8_t>(row[i] + predictor);
+    }
+    return;
+  default:
+    Reject(kUnknownRowFilter);
+  }
+}
+
+void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n,
+                 std::size_t bpp) {
+  switch (bpp) {
+  case 1:
+    return Unfilter<1>(type, row, prev, n);
+  case 2:
+    return Unfilter<2>(type, row, prev, n);
+  case 3:
+    return Unfilter<3>(type, row, prev, n);
+  case 4:
+    return Unfilter<4>(type, row, prev, n);
+  case 6:
+    return Unfilter<6>(type, row, prev, n);
+  default:
+    return Unfilter<8>(type, row, prev, n);
+  }
+}
+
+// Turns one unfiltered row into RGBA pixels `step` pixels apart (more than 1 in the Adam7 passes).
+class RowConverter {
+public:
+  RowConverter(const Header& h, const std::array<std::uint8_t, 768>& palette, unsigned paletteSize,
+               const std::array<std::uint8_t, 256>& paletteAlpha, bool haveKey, const std::uint16_t (&key)[3])
+      : h_(h), haveKey_(haveKey) {
+    const std::uint16_t mask = h.depth == 16 ? 0xFFFF : static_cast<std::uint16_t>((1u << h.depth) - 1);
+    for (int i = 0; i < 3; ++i)
+      key_[i] = static_cast<std::uint16_t>(key[i] & mask);
+    if (h.colorType == kIndexed) {
+      entries_ = paletteSize;
+      for (unsigned i = 0; i < paletteSize; ++i) {
+        lut_[4 * i] = palette[3 * i];
+        lut_[4 * i + 1] = palette[3 * i + 1];
+        lut_[4 * i + 2] = palette[3 * i + 2];
+        lut_[4 * i + 3] = paletteAlpha[i];
+      }
+    } else if (h.colorType == kGray && h.depth <= 8) {
+      entries_ = 1u << h.depth;
+      const unsigned scale = 255 / mask;
+      for (unsigned v = 0; v < entries_; ++v) {
+        const auto g = static_cast<std::uint8_t>(v * scale);
+        lut_[4 * v] = lut_[4 * v + 1] = lut_[4 * v + 2] = g;
+        lut_[4 * v + 3] = (haveKey_ && v == key_[0]) ? 0 : 255;
+      }
+    }
+    // Indices past the palette can only occur when the palette is shorter than the depth can address.
+    checkIndex_ = h.colorType == kIndexed && entries_ < (1u << h.depth);
+  }
+
+  void Convert(const std::uint8_t* src, std::uint32_t count, std::uint8_t* dst, std::size_t step) const {
+    const std::size_t dstStep = 4 * step;
+    if (entries_ != 0) {
+      ConvertIndexed(src, count, dst, dstStep);
+      return;
+    }
+    const bool wide = h_.depth == 16;
+    const std::size_t sample = wide ? 2 : 1;
+    switch (h_.colorType) {
+    case kGray: // 16-bit only; narrower gray goes through the table
+      for (std::uint32_t i = 0; i < count; ++i, src += 2, dst += dstStep) {
+        dst[0] = dst[1] = dst[2] = src[0];
+        dst[3] = (haveKey_ && BigEndian16(src) == key_[0]) ? 0 : 255;
+      }
+      return;
+    case kRgb:
+      for (std::uint32_t i = 0; i < count; ++i, src += 3 * sample, dst += dstStep) {
+        dst[0] = src[0];
+        dst[1] = src[sample];
+        dst[2] = src[2 * sample];
+        bool transparent;
+        if (wide)
+          transparent = haveKey_ && BigEndian16(src) == key_[0] && BigEndian16(src + 2) == key_[1] &&
+                        BigEndian16(src + 4) == key_[2];
+        else
+          transparent = haveKey_ && src[0] == key_[0] && src[1] == key_[1] && src[2] == key_[2];
+        dst[3] = transparent ? 0 : 255;
+      }
+      return;
+    case kGrayAlpha:
+      for (std::uint32_t i = 0; i < count; ++i, src += 2 * sample, dst += dstStep) {
+        dst[0] = dst[1] = dst[2] = src[0];
+        dst[3] = src[sample];
+      }
+      return;
+    default: // RGBA
+      if (!wide && step == 1) {
+        std::memcpy(dst, src, std::size_t{count} * 4);
+        return;
+      }
+      for (std::uint32_t i = 0; i < count; ++i, src += 4 * sample, dst += dstStep) {
+        dst[0] = src[0];
+        dst[1] = src[sample];
+        dst[2] = src[2 * sample];
+        dst[3] = src[3 * sample];
+      }
+      return;
+    }
+  }
+
+private:
+  void ConvertIndexed(const std::uint8_t* src, std::uint32_t count, std::uint8_t* dst,
+                      std::size_t dstStep) const {
+    unsigned highest = 0;
+    if (h_.depth == 8) {
+      for (std::uint32_t i = 0; i < count; ++i, dst += dstStep) {
+        const unsigned v = src[i];
+        highest = std::max(highest, v);
+        std::memcpy(dst, &lut_[4 * v], 4);
+      }
+    } else {
+      const unsigned depth = h_.depth, mask = (1u << depth) - 1;
+      for (std::uint32_t i = 0; i < count; ++i, dst += dstStep) {
+        const std::size_t bit = std::size_t{i} * depth;
+        const unsigned v = (src[bit >> 3] >> (8 - depth - (bit & 7))) & mask;
+        highest = std::max(highest, v);
+        std::memcpy(dst, &lut_[4 * v], 4);
+      }
+    }
+    if (checkIndex_ && highest >= entries_) Reject(kIndexOutOfRange);
+  }
+
+  const Header& h_;
+  bool haveKey_;
+  std::uint16_t key_[3] = {};
+  unsigned entries_ = 0;
+  bool checkIndex_ = false;
+  std::array<std::uint8_t, 1024> lut_{};
+};
+
+Header ParseHeader(const std::uint8_t* data, std::uint32_t length) {
+  if (length < 13) Reject(kHeaderTooShort);
+  Header h;
+  h.width = BigEndian32(data);
+  h.height = BigEndian32(data + 4);
+  h.depth = data[8];
+  h.colorType = data[9];
+  const std::uint8_t compression = data[10], filter = data[11];
+  h.interlace = data[12];
+  if (h.width > 65535 || h.height > 65535) Reject(kSizeOver65535);
+  if (h.width == 0 || h.height == 0) Reject(kZeroSize);
+  if (compression != 0) Reject(kUnknownCompression);
+  if (filter != 0) Reject(kUnknownFilterMethod);
+  if (h.interlace > 1) Reject(kUnknownInterlace);
+  h.channels = ChannelsOf(h.colorType);
+  if (h.channels == 0) Reject(kUnknownColorType);
+  if (!DepthAllowed(h.colorType, h.depth)) Reject(kBadBitDepth);
+  return h;
+}
+
+} // namespace
+
+DecodedImage ReadPng(std::span<const std::uint8_t> file) {
+  if (file.size() < kSignature.size() || std::memcmp(file.data(), kSignature.data(), kSignature.size()) != 0)
+    Reject(kBadSignature);
+
+  Header header;
+  bool haveHeader = false;
+  std::array<std::uint8_t, 768> palette{};
+  unsigned paletteSize = 0;
+  bool havePalette = false;
+  std::array<std::uint8_t, 256> paletteAlpha;
+  paletteAlpha.fill(255);
+  bool haveTransparency = false;
+  std::uint16_t key[3] = {};
+  bool haveKey = false;
+  bool seenImageData = false, imageDataOver = false;
+  std::unique_ptr<ImageData> imageData;
+
+  std::size_t pos = kSignature.size();
+  for (;;) {
+    const std::size_t left = file.size() - pos;
+    if (left < 8) Reject(kUnexpectedEnd);
+    const std::uint8_t* chunk = file.data() + pos;
+    const std::uint32_t length = BigEndian32(chunk);
+    const std::uint32_t type = BigEndian32(chunk + 4);
+    if (!haveHeader && type != kIHDR) Reject(kHeaderNotFirst);
+    if (length > left - 8 || left - 8 - length < 4) Reject(kUnexpectedEnd);
+    const std::uint8_t* data = chunk + 8;
+    pos += std::size_t{length} + 12;
+    const auto checkCrc = [&] {
+      const auto crc = crc32(crc32(0L, chunk + 4, 4), data, length);
+      if (static_cast<std::uint32_t>(crc) != BigEndian32(data + length)) Reject(kBadCrc);
+    };
+
+    if (type == kIHDR) {
+      if (haveHeader) {
+        checkCrc();
+        Reject(kSecondHeader);
+      }
+      header = ParseHeader(data, length);
+      checkCrc();
+      if (std::uint64_t{header.width} * header.height > kPngMaxPixels) Reject(kTooLarge);
+      haveHeader = true;
+      continue;
+    }
+
+    checkCrc();
+    const bool critical = (type & 0x20000000u) == 0;
+    if (critical && type != kPLTE && type != kIDAT && type != kIEND) Reject(kUnknownCritical);
+    if (type == kPLTE && (length % 3 != 0 || length > 768)) Reject(kInvalidPalette);
+    if (type == ktRNS && length > 256) Reject(kInvalidPalette);
+    if (seenImageData && !imageDataOver && type != kIDAT) {
+      imageDataOver = true;
+      if (!imageData->Complete()) Reject(kMissingParts);
+    }
+
+    if (type == kIDAT) {
+      if (!seenImageData) {
+        if (header.colorType == kIndexed && !havePalette) Reject(kNoPalette);
+        imageData = std::make_unique<ImageData>(FilteredSize(header), file.size());
+        seenImageData = true;
+      }
+      // Image data after the image is complete and another chunk came between is surplus.
+      if (!imageDataOver) imageData->Feed(data, length);
+    } else if (type == kIEND) {
+      if (!seenImageData) Reject(kNoData);
+      break;
+    } else if (type == kPLTE) {
+      // A palette is kept only where it can still apply: the first one, before the image data.
+      if (!havePalette && !seenImageData) {
+        std::memcpy(palette.data(), data, length);
+        paletteSize = length / 3;
+        havePalette = true;
+      }
+    } else if (type == ktRNS && !haveTransparency && !seenImageData) {
+      // Transparency that does not fit the colour type is dropped, not fatal, as decoders commonly do.
+      if (header.colorType == kIndexed && havePalette && length <= paletteSize) {
+        std::memcpy(paletteAlpha.data(), data, length);
+        haveTransparency = true;
+      } else if (header.colorType == kGray && length == 2) {
+        key[0] = BigEndian16(data);
+        haveKey = haveTransparency = true;
+      } else if (header.colorType == kRgb && length == 6) {
+        for (int i = 0; i < 3; ++i)
+          key[i] = BigEndian16(data + 2 * i);
+        haveKey = haveTransparency = true;
+      }
+    }
+  }
+
+  DecodedImage image;
+  image.width = header.width;
+  image.height = header.height;
+  image.rgba.resize(std::size_t{header.width} * header.height * 4);
+  const RowConverter converter(header, palette, paletteSize, paletteAlpha, haveKey, key);
+  const std::size_t bpp = std::max<std::size_t>(1, header.channels * header.depth / 8);
+  const std::size_t widestRow = static_cast<std::size_t>(RowBytes(header, header.width));
+  const std::unique_ptr<std::uint8_t[]> zeroRow(new std::uint8_t[widestRow]());
+  std::uint8_t* filtered = imageData->Bytes();
+  for (int i = 0; i < PassCount(header); ++i) {
+    const Pass pass = PassOf(header, i);
+    if (pass.width == 0 || pass.height == 0) continue;
+    const auto rowBytes = static_cast<std::size_t>(RowBytes(header, pass.width));
+    const std::uint8_t* prev = zeroRow.get();
+    for (std::uint32_t r = 0; r < pass.height; ++r) {
+      std::uint8_t* row = filtered + 1;
+      UnfilterRow(filtered[0], row, prev, rowBytes, bpp);
+      const std::size_t y = pass.y0 + std::size_t{r} * pass.dy;
+      converter.Convert(row, pass.width, image.rgba.data() + (y * header.width + pass.x0) * 4, pass.dx);
+      prev = row;
+      filtered += rowBytes + 1;
+    }
+  }
+  return image;
+}
+
+} // namespace ocrdesk
