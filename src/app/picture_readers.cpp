@@ -3,18 +3,9 @@
 #include "common/error.h"
 #include "file_bytes.h"
 #include "imaging/decoded_image.h"
-#if __has_include("imaging/jpeg_reader.h")
 #include "imaging/jpeg_reader.h"
-#define OCRDESK_HAVE_JPEG 1
-#endif
-#if __has_include("imaging/metafile.h")
 #include "imaging/metafile.h"
-#define OCRDESK_HAVE_METAFILE 1
-#endif
-#if __has_include("imaging/png_reader.h")
 #include "imaging/png_reader.h"
-#define OCRDESK_HAVE_PNG 1
-#endif
 
 #include <QBuffer>
 #include <QByteArray>
@@ -30,7 +21,7 @@ namespace ocrdesk {
 namespace {
 
 // Wraps the decoded pixels without copying them; the QImage owns them from here.
-[[maybe_unused]] QImage ToQImage(DecodedImage&& decoded, QImage::Format format) {
+QImage ToQImage(DecodedImage&& decoded, QImage::Format format) {
   if (decoded.width == 0 || decoded.height == 0) return QImage();
   auto* owned = new DecodedImage(std::move(decoded));
   return QImage(
@@ -39,7 +30,6 @@ namespace {
       [](void* holder) { delete static_cast<DecodedImage*>(holder); }, owned);
 }
 
-#ifdef OCRDESK_HAVE_JPEG
 // The image data is decoded when the picture is first drawn. A fatal decoding
 // error is raised then, once; afterwards the picture draws nothing, so that each
 // repaint does not raise the same box again.
@@ -69,9 +59,6 @@ private:
   bool failed_ = false;
 };
 
-#endif
-
-#ifdef OCRDESK_HAVE_METAFILE
 class MetafilePicture final : public Picture {
 public:
   explicit MetafilePicture(const MetafileSvg& converted)
@@ -88,8 +75,6 @@ private:
   QSizeF size_;
   QSvgRenderer renderer_;
 };
-
-#endif
 
 QImage ReadWithQt(const std::vector<std::uint8_t>& bytes, const char* format, const char* failure) {
   QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
@@ -146,22 +131,14 @@ std::unique_ptr<Picture> LoadPictureFromFile(const std::string& fileName) {
     return std::make_unique<BitmapPicture>(ReadWithQt(bytes, "bmp", "Bitmap image is not valid"));
   case Reader::Icon:
     return std::make_unique<BitmapPicture>(ReadWithQt(bytes, "ico", "Icon image is not valid"));
-#ifdef OCRDESK_HAVE_METAFILE
   case Reader::Wmf:
     return std::make_unique<MetafilePicture>(ConvertMetafile(MetafileKind::Wmf, bytes));
   case Reader::Emf:
     return std::make_unique<MetafilePicture>(ConvertMetafile(MetafileKind::Emf, bytes));
-#endif
-#ifdef OCRDESK_HAVE_JPEG
   case Reader::Jpeg:
     return std::make_unique<JpegFilePicture>(JpegPicture::Open(std::move(bytes)));
-#endif
-#ifdef OCRDESK_HAVE_PNG
   case Reader::Png:
     return std::make_unique<BitmapPicture>(ToQImage(ReadPng(bytes), QImage::Format_RGBA8888));
-#endif
-  default:
-    break;
   }
   throw Error("Unknown picture file extension (." + written + ")");
 }
