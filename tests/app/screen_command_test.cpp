@@ -31,12 +31,15 @@ namespace {
 
 constexpr QSize kShotSize(1024, 768);
 
-QRgb CommandShotPixel(int x, int y) { return qRgb((x * 7) & 0xFF, (y * 5) & 0xFF, (x + y) & 0xFF); }
+QRgb CommandShotPixel(int x, int y) {
+  return qRgb((x * 7) & 0xFF, (y * 5) & 0xFF, (x + y) & 0xFF);
+}
 
 std::unique_ptr<QImage> CommandShot() {
   auto shot = std::make_unique<QImage>(kShotSize, QImage::Format_RGB888);
   for (int y = 0; y < kShotSize.height(); ++y) {
-    for (int x = 0; x < kShotSize.width(); ++x) shot->setPixel(x, y, CommandShotPixel(x, y));
+    for (int x = 0; x < kShotSize.width(); ++x)
+      shot->setPixel(x, y, CommandShotPixel(x, y));
   }
   return shot;
 }
@@ -83,14 +86,15 @@ void DragAndFinish(TfrmScreen& screen, QPoint press, QPoint last_move, QPoint do
 QPoint CentreOfPrimaryScreen(const QWidget& window) {
   const QRect area = QGuiApplication::primaryScreen()->geometry();
   const QSize outer = window.frameGeometry().size();
-  return area.topLeft() +
-         QPoint(std::max(0, (area.width() - outer.width()) / 2), std::max(0, (area.height() - outer.height()) / 2));
+  return area.topLeft() + QPoint(std::max(0, (area.width() - outer.width()) / 2),
+                                 std::max(0, (area.height() - outer.height()) / 2));
 }
 
 class ScreenshotCommand : public ::testing::Test {
 protected:
   void SetUp() override {
-    server_.SetReply(test::Reply::Text(200, R"({"msg":"success","data":{"words_result":[{"words":"截图里的字"}]}})"));
+    server_.SetReply(
+        test::Reply::Text(200, R"({"msg":"success","data":{"words_result":[{"words":"截图里的字"}]}})"));
     TfrmScreen::SetDesktopCapture([this] {
       main_window_visible_at_capture_ = window_->isVisible();
       ++captures_;
@@ -109,7 +113,9 @@ protected:
 
   void ClickButton2() { QTest::mouseClick(window_->Button2, Qt::LeftButton); }
 
-  const BitmapPicture* Shown() const { return dynamic_cast<const BitmapPicture*>(window_->Image1->CurrentPicture()); }
+  const BitmapPicture* Shown() const {
+    return dynamic_cast<const BitmapPicture*>(window_->Image1->CurrentPicture());
+  }
 
   test::TestCertificates pki_;
   test::TestHttpsServer server_{pki_.Server()};
@@ -147,7 +153,9 @@ TEST_F(ScreenshotCommand, ClosingWithoutDoubleClickSendsNothingAndBringsTheWindo
 }
 
 TEST_F(ScreenshotCommand, FinishedSelectionIsShownAndSentOnceAsPng) {
-  SelectionDriver driver([](TfrmScreen& screen) { DragAndFinish(screen, {100, 50}, {199, 149}, {150, 100}); });
+  SelectionDriver driver([](TfrmScreen& screen) {
+    DragAndFinish(screen, {100, 50}, {199, 149}, {150, 100});
+  });
   ClickButton2();
 
   EXPECT_EQ(driver.Runs(), 1);
@@ -163,8 +171,8 @@ TEST_F(ScreenshotCommand, FinishedSelectionIsShownAndSentOnceAsPng) {
   ASSERT_EQ(requests[0].body.rfind(kPngBodyPrefix, 0), 0u);
   const QByteArray png = QByteArray::fromBase64(QByteArray::fromPercentEncoding(
       QByteArray::fromStdString(requests[0].body.substr(kPngBodyPrefix.size()))));
-  const DecodedImage sent =
-      ReadPng(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(png.constData()), png.size()));
+  const DecodedImage sent = ReadPng(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(png.constData()), png.size()));
   ASSERT_EQ(sent.width, 102u);
   ASSERT_EQ(sent.height, 102u);
   for (int y = 0; y < 102; ++y) {
@@ -184,7 +192,8 @@ TEST_P(ScreenshotCommandThreshold, SendsFromTenBytesOn) {
   const int size = GetParam();
   window_->Memo1->setPlainText(QStringLiteral("unverändert"));
   std::vector<std::uint8_t> left(static_cast<std::size_t>(size));
-  for (int i = 0; i < size; ++i) left[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0xF0 + i);
+  for (int i = 0; i < size; ++i)
+    left[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0xF0 + i);
   SelectionDriver driver([&left](TfrmScreen& screen) {
     ImageStream->Write(left.data(), left.size());
     screen.close();
@@ -195,8 +204,9 @@ TEST_P(ScreenshotCommandThreshold, SendsFromTenBytesOn) {
   const std::vector<test::ReceivedRequest> requests = server_.Requests();
   if (size > 9) {
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].body,
-              BuildRequestBody("png", std::string_view(reinterpret_cast<const char*>(left.data()), left.size())));
+    EXPECT_EQ(
+        requests[0].body,
+        BuildRequestBody("png", std::string_view(reinterpret_cast<const char*>(left.data()), left.size())));
     EXPECT_EQ(ImageStream->Size(), 0);
   } else {
     EXPECT_EQ(server_.ConnectionCount(), 0u);

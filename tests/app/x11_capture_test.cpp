@@ -100,12 +100,8 @@ TEST(X11Capture, PrimaryScreenComesBackWithTheWindowInPlace) {
 TEST(X11Capture, EachCallShowsTheScreenAsItIsAtThatMoment) {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
   PatternWindow window;
-  window.show();
-  window.raise();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (WrongPixels(*CaptureDesktop()) != 0 && std::chrono::steady_clock::now() < give_up)
-    QTest::qWait(20);
+  ShowAndWaitUntilOnScreen(window);
+  ASSERT_EQ(WrongPixels(*CaptureDesktop()), 0);
 
   window.hide();
   // Once the window is gone from the server, the same place shows what lies below it.
@@ -123,7 +119,8 @@ void ShowAndWaitUntilOnScreen(PatternWindow& window) {
   window.raise();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (WrongPixels(*CaptureDesktop()) != 0 && std::chrono::steady_clock::now() < give_up) QTest::qWait(20);
+  while (WrongPixels(*CaptureDesktop()) != 0 && std::chrono::steady_clock::now() < give_up)
+    QTest::qWait(20);
 }
 
 TEST(X11Screenshot, FromButton2ThroughDragAndDoubleClickToTheServer) {
@@ -140,7 +137,7 @@ TEST(X11Screenshot, FromButton2ThroughDragAndDoubleClickToTheServer) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
   // Press on pattern pixel (10, 20), last move onto (109, 79): the rectangle runs from (9, 19) and is
-  // 103 x 63. The picture is the screen at 1:1, so screen and picture coordinates are the same.
+  // 102 x 62. The picture is the screen at 1:1, so screen and picture coordinates are the same.
   const QPoint press = kPlace.topLeft() + QPoint(10, 20);
   const QPoint last_move = kPlace.topLeft() + QPoint(109, 79);
   bool driven = false;
@@ -172,14 +169,14 @@ TEST(X11Screenshot, FromButton2ThroughDragAndDoubleClickToTheServer) {
   ASSERT_EQ(requests[0].body.rfind(prefix, 0), 0u);
   const QByteArray png = QByteArray::fromBase64(
       QByteArray::fromPercentEncoding(QByteArray::fromStdString(requests[0].body.substr(prefix.size()))));
-  const DecodedImage sent =
-      ReadPng(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(png.constData()), png.size()));
-  ASSERT_EQ(sent.width, 103u);
-  ASSERT_EQ(sent.height, 63u);
+  const DecodedImage sent = ReadPng(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(png.constData()), png.size()));
+  ASSERT_EQ(sent.width, 102u);
+  ASSERT_EQ(sent.height, 62u);
   int wrong = 0;
-  for (int y = 0; y < 63; ++y) {
-    for (int x = 0; x < 103; ++x) {
-      const std::uint8_t* p = &sent.rgba[(static_cast<std::size_t>(y) * 103 + x) * 4];
+  for (int y = 0; y < 62; ++y) {
+    for (int x = 0; x < 102; ++x) {
+      const std::uint8_t* p = &sent.rgba[(static_cast<std::size_t>(y) * 102 + x) * 4];
       if (qRgb(p[0], p[1], p[2]) != PatternPixel(9 + x, 19 + y)) ++wrong;
     }
   }
