@@ -173,11 +173,18 @@ private:
     if (req.has_header("Content-Length")) {
       const std::string text = req.get_header_value("Content-Length");
       const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
-      if (value > options_.maxBodyBytes)
-        return FailUnread(res, RequestError(RequestFault::BodyTooLarge,
-                                            "The request body has " + std::to_string(value) +
-                                                " bytes, more than the limit of " +
-                                                std::to_string(options_.maxBodyBytes)));
+      if (value > options_.maxBodyBytes) {
+        const RequestError error(RequestFault::BodyTooLarge, "The request body has " + std::to_string(value) +
+                                                                 " bytes, more than the limit of " +
+                                                                 std::to_string(options_.maxBodyBytes));
+        // A client that is still sending when the socket closes gets a reset instead of the reply,
+        // so a body a little over the limit is read and dropped first; a far larger one is not
+        // worth the time and is cut off.
+        if (value / 2 > options_.maxBodyBytes) return FailUnread(res, error);
+        note.size = static_cast<std::size_t>(value);
+        reader([](const char*, std::size_t) { return true; });
+        return Fail(res, error);
+      }
       declared = static_cast<std::size_t>(value);
     }
     BudgetLease lease(budget_);
