@@ -1,5 +1,6 @@
 #include "TfrmMain.h"
 
+#include "TfrmScreen.h"
 #include "application.h"
 #include "file_bytes.h"
 #include "memory_stream.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
 
 #include <algorithm>
 
@@ -116,6 +118,18 @@ std::string TfrmMain::Recognize(MemoryStream* Stream, const std::string& Kind) {
   return text;
 }
 
-void TfrmMain::Button2Click(QObject* /*Sender*/) {}
+void TfrmMain::Button2Click(QObject* /*Sender*/) {
+  hide();
+  // Time for the window system to take this window off the screen before the snapshot.
+  for (int pass = 0; pass < 3; ++pass) {
+    QCoreApplication::processEvents();
+    QThread::msleep(100);
+  }
+  auto frmScreen = std::make_unique<TfrmScreen>();
+  frmScreen->exec();
+  frmScreen.reset();
+  show();
+  if (ImageStream->Size() > 9) Recognize(ImageStream, "png");
+}
 
 } // namespace ocrdesk
