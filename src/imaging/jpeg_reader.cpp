@@ -53,13 +53,19 @@ public:
     err_.pub.emit_message = IgnoreMessage;
     err_.pub.output_message = IgnoreOutput;
     progress_.progress_monitor = LimitScans;
-    Guarded([&] {
-      jpeg_create_decompress(&cinfo_);
-      created_ = true;
-      cinfo_.progress = &progress_;
-      cinfo_.mem->max_memory_to_use = kMaxJpegLibraryMemory;
-      jpeg_mem_src(&cinfo_, file.data(), static_cast<unsigned long>(file.size()));
-    });
+    try {
+      Guarded([&] {
+        jpeg_create_decompress(&cinfo_);
+        created_ = true;
+        cinfo_.progress = &progress_;
+        cinfo_.mem->max_memory_to_use = kMaxJpegLibraryMemory;
+        jpeg_mem_src(&cinfo_, file.data(), static_cast<unsigned long>(file.size()));
+      });
+    } catch (...) {
+      // An empty file fails already here, and a constructor that throws gets no destructor.
+      if (created_) jpeg_destroy_decompress(&cinfo_);
+      throw;
+    }
   }
   ~Decompressor() {
     if (created_) jpeg_destroy_decompress(&cinfo_);
