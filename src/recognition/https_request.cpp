@@ -97,17 +97,25 @@ bool Configure(CurlExchange& exchange, const std::string& host, const std::strin
                const std::string& body, std::uint16_t port, const HttpsOptions& options) {
   CURL* easy = exchange.Easy();
   CURLU* url = exchange.Url();
-  // The URL is assembled part by part so that a host or path can never
-  // change the scheme, the port or the server: curl checks each part.
+  // The URL is assembled part by part so that a host can never change the
+  // scheme, the port or the server: curl checks the host as a host.
   const std::string urlHost =
       host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
   const std::string urlPort = std::to_string(port);
   if (curl_url_set(url, CURLUPART_SCHEME, "https", 0) != CURLUE_OK ||
       curl_url_set(url, CURLUPART_HOST, urlHost.c_str(), 0) != CURLUE_OK ||
       curl_url_set(url, CURLUPART_PORT, urlPort.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url, CURLUPART_PATH, path.empty() ? "/" : path.c_str(), 0) != CURLUE_OK) {
+      curl_url_set(url, CURLUPART_PATH, "/", 0) != CURLUE_OK) {
     return false;
   }
+  // The path goes into the request line byte for byte (curl would normalise
+  // dot segments and escapes of a URL path). Blanks and control bytes could
+  // split the request line or add headers, so such a path is refused.
+  if (std::any_of(path.begin(), path.end(),
+                  [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; })) {
+    return false;
+  }
+  const std::string target = path.empty() ? "/" : path;
 
   // No Accept header and no Expect: 100-continue, so the request carries only
   // what the service expects: host, agent, and for a POST the form type and
@@ -116,7 +124,7 @@ bool Configure(CurlExchange& exchange, const std::string& host, const std::strin
   if (!body.empty() && !exchange.AddHeader("Content-Type: application/x-www-form-urlencoded")) return false;
 
   bool ok = Set(easy, CURLOPT_CURLU, url) && Set(easy, CURLOPT_PROTOCOLS_STR, "https") &&
-            Set(easy, CURLOPT_PATH_AS_IS, 1L) && Set(easy, CURLOPT_NOSIGNAL, 1L) &&
+            Set(easy, CURLOPT_REQUEST_TARGET, target.c_str()) && Set(easy, CURLOPT_NOSIGNAL, 1L) &&
             Set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
             Set(easy, CURLOPT_USERAGENT, kUserAgent) && Set(easy, CURLOPT_HTTPHEADER, exchange.Headers()) &&
             Set(easy, CURLOPT_SSL_VERIFYPEER, 1L) && Set(easy, CURLOPT_SSL_VERIFYHOST, 2L) &&

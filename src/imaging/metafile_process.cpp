@@ -1,0 +1,207 @@
+#include "imaging/metafile_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ocrdesk {
+namespace {
+
+class Fd {
+public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void Reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+private:
+  int fd_;
+};
+
+bool WriteAll(int fd, std::span<const std::uint8_t> data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+// The input goes in through an anonymous file rather than a pipe: the child reads it at its own pace,
+// and we never write into a pipe whose reader died (SIGPIPE would end the whole program).
+Fd InputFile(std::span<const std::uint8_t> input) {
+  Fd fd(memfd_create("ocrdesk-isolated-input", MFD_CLOEXEC));
+  if (fd.get() < 0 || !WriteAll(fd.get(), input) || lseek(fd.get(), 0, SEEK_SET) != 0) return Fd();
+  return fd;
+}
+
+bool IsExecutable(const std::string& path) {
+  return !path.empty() && access(path.c_str(), X_OK) == 0;
+}
+
+} // namespace
+
+IsolatedResult RunIsolated(const std::vector<std::string>& argv, std::span<const std::uint8_t> input,
+                           const IsolatedRunLimits& limits) {
+  IsolatedResult result;
+  if (argv.empty()) return result;
+  const Clock::time_point deadline = Clock::now() + limits.timeout;
+
+  Fd in = InputFile(input);
+  if (in.get() < 0) return result;
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+  Fd outRead(pipeFds[0]), outWrite(pipeFds[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // Descriptors that other threads opened without close-on-exec stay ours.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+  // The child starts with no blocked signals and default handlers, whatever the caller's threads set.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> args;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return result;
+  outWrite.Reset();
+  in.Reset();
+
+  bool killed = false;
+  const auto killChild = [&](IsolatedOutcome why) {
+    kill(pid, SIGKILL);
+    killed = true;
+    result.outcome = why;
+  };
+
+  char buffer[65536];
+  for (;;) {
+    pollfd p{outRead.get(), POLLIN, 0};
+    const int ready = poll(&p, 1, MillisecondsLeft(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      killChild(IsolatedOutcome::TimedOut);
+      break;
+    }
+    const ssize_t n = read(outRead.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break; // end of output (or a broken pipe, which ends it just the same)
+    if (result.output.size() + static_cast<std::size_t>(n) > limits.max_output) {
+      killChild(IsolatedOutcome::OutputTooLarge);
+      break;
+    }
+    result.output.append(buffer, static_cast<std::size_t>(n));
+  }
+
+  // The child closed its output; it may still linger (or hold the pipe open in a grandchild), so
+  // the deadline holds for its exit too.
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, killed ? 0 : WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) { // reaped by someone else: we cannot know how it ended
+      if (!killed) result.outcome = IsolatedOutcome::Crashed;
+      return result;
+    }
+    if (MillisecondsLeft(deadline) == 0) {
+      killChild(IsolatedOutcome::TimedOut);
+      continue;
+    }
+    timespec pause{0, 1'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  if (killed) {
+    result.output.clear();
+    return result;
+  }
+  if (WIFEXITED(status)) {
+    result.outcome = IsolatedOutcome::Exited;
+    result.exit_code = WEXITSTATUS(status);
+  } else {
+    result.outcome = IsolatedOutcome::Crashed;
+    result.output.clear();
+  }
+  return result;
+}
+
+std::string MetafileHelperPath() {
+  static const char kName[] = "ocrdesk-metafile";
+  std::string beside;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string exe(self, static_cast<std::size_t>(n));
+    beside = exe.substr(0, exe.rfind('/') + 1) + kName;
+  }
+  if (IsExecutable(beside)) return beside;
+#ifdef OCRDESK_METAFILE_HELPER_BUILD_PATH
+  if (IsExecutable(OCRDESK_METAFILE_HELPER_BUILD_PATH)) return OCRDESK_METAFILE_HELPER_BUILD_PATH;
+#endif
+  return beside.empty() ? std::string(kName) : beside;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OCRDESK_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OCRDESK_UNDER_ASAN 1
+#endif
+#endif
+
+void ApplyHelperLimits() {
+  const auto set = [](int resource, rlim_t soft, rlim_t hard) {
+    rlimit limit{soft, hard};
+    setrlimit(resource, &limit);
+  };
+  // The soft limit sends SIGXCPU, the hard one SIGKILL a second later for a child that ignores it.
+  set(RLIMIT_CPU, kHelperCpuSeconds, kHelperCpuSeconds + 1);
+#ifndef OCRDESK_UNDER_ASAN
+  set(RLIMIT_AS, kHelperAddressSpace, kHelperAddressSpace);
+#endif
+  set(RLIMIT_CORE, 0, 0);
+  set(RLIMIT_FSIZE, 0, 0);
+}
+
+} // namespace ocrdesk

@@ -1,0 +1,342 @@
+#include "imaging/jpeg_reader.h"
+
+#include "common/error.h"
+#include "jpeg_samples.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+namespace ocrdesk {
+namespace {
+
+using test::EncodeJpeg;
+using test::FindMarker;
+using test::JpegSpec;
+
+// A smooth picture that survives JPEG's loss within a few levels per channel.
+JpegSpec Gradient(unsigned width = 48, unsigned height = 32) {
+  JpegSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.pixel = [=](unsigned x, unsigned y, std::uint8_t* p) {
+    p[0] = static_cast<std::uint8_t>(x * 255 / width);
+    p[1] = static_cast<std::uint8_t>(y * 255 / height);
+    p[2] = 128;
+  };
+  return spec;
+}
+
+// "JPEG error #" and libjpeg's code, nothing else.
+bool IsLibjpegError(const std::string& message) {
+  const std::string prefix = "JPEG error #";
+  return message.size() > prefix.size() && message.compare(0, prefix.size(), prefix) == 0 &&
+         message.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+std::string OpenError(std::vector<std::uint8_t> file) {
+  return ErrorOf([&] { JpegPicture::Open(std::move(file)); });
+}
+
+std::string DecodeError(std::vector<std::uint8_t> file) {
+  const JpegPicture picture = JpegPicture::Open(std::move(file));
+  return ErrorOf([&] { picture.Decode(); });
+}
+
+// Largest difference of any channel between the decoded picture and the expected RGB.
+int MaxDifference(const DecodedImage& image, const std::function<void(unsigned, unsigned, int*)>& expected) {
+  int worst = 0;
+  for (unsigned y = 0; y < image.height; ++y)
+    for (unsigned x = 0; x < image.width; ++x) {
+      const std::uint8_t* p = &image.rgba[(std::size_t{y} * image.width + x) * 4];
+      int want[3];
+      expected(x, y, want);
+      for (int c = 0; c < 3; ++c)
+        worst = std::max(worst, std::abs(p[c] - want[c]));
+    }
+  return worst;
+}
+
+bool AllOpaque(const DecodedImage& image) {
+  for (std::size_t i = 3; i < image.rgba.size(); i += 4)
+    if (image.rgba[i] != 255) return false;
+  return true;
+}
+
+void PutU16(std::vector<std::uint8_t>& f, std::size_t at, unsigned v) {
+  f[at] = static_cast<std::uint8_t>(v >> 8);
+  f[at + 1] = static_cast<std::uint8_t>(v);
+}
+
+// SOF0 segment: FF C0, length (2), precision (1), height (2), width (2).
+void SetFrameSize(std::vector<std::uint8_t>& f, unsigned width, unsigned height) {
+  const std::size_t sof = FindMarker(f, 0xC0);
+  PutU16(f, sof + 5, height);
+  PutU16(f, sof + 7, width);
+}
+
+std::size_t ImageDataStart(const std::vector<std::uint8_t>& f) {
+  const std::size_t sos = FindMarker(f, 0xDA);
+  return sos + 2 + (std::size_t{f[sos + 2]} << 8 | f[sos + 3]);
+}
+
+TEST(JpegReader, OpenReadsTheSizeAndDecodeTheColours) {
+  const JpegSpec spec = Gradient(48, 32);
+  const JpegPicture picture = JpegPicture::Open(EncodeJpeg(spec));
+  EXPECT_EQ(picture.Width(), 48u);
+  EXPECT_EQ(picture.Height(), 32u);
+  const DecodedImage image = picture.Decode();
+  ASSERT_EQ(image.width, 48u);
+  ASSERT_EQ(image.height, 32u);
+  ASSERT_EQ(image.rgba.size(), 48u * 32u * 4u);
+  EXPECT_TRUE(AllOpaque(image));
+  EXPECT_LE(MaxDifference(image,
+                          [&](unsigned x, unsigned y, int* want) {
+                            std::uint8_t p[3];
+                            spec.pixel(x, y, p);
+                            std::copy(p, p + 3, want);
+                          }),
+            10);
+}
+
+TEST(JpegReader, DecodeCanRunAgainWithTheSameResult) {
+  const JpegPicture picture = JpegPicture::Open(EncodeJpeg(Gradient()));
+  EXPECT_EQ(picture.Decode().rgba, picture.Decode().rgba);
+}
+
+// What each kind of file stores, and the RGB that must come out.
+struct ColourCase {
+  const char* name;
+  J_COLOR_SPACE input, stored;
+  bool adobe_marker;
+  std::function<void(unsigned, unsigned, std::uint8_t*)> pixel;
+  std::function<void(unsigned, unsigned, int*)> expected;
+};
+
+int Ramp(unsigned x) {
+  return static_cast<int>(x * 255 / 47);
+}
+
+class JpegColourSpaces : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(JpegColourSpaces, ComeOutAsOpaqueRgb) {
+  const ColourCase& c = GetParam();
+  JpegSpec spec;
+  spec.width = 48;
+  spec.height = 16;
+  spec.input = c.input;
+  spec.stored = c.stored;
+  spec.adobe_marker = c.adobe_marker;
+  spec.pixel = c.pixel;
+  const DecodedImage image = JpegPicture::Open(EncodeJpeg(spec)).Decode();
+  ASSERT_EQ(image.width, 48u);
+  EXPECT_TRUE(AllOpaque(image));
+  EXPECT_LE(MaxDifference(image, c.expected), 10) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, JpegColourSpaces,
+    ::testing::Values(
+        ColourCase{"grey", JCS_GRAYSCALE, JCS_GRAYSCALE, true,
+                   [](unsigned x, unsigned, std::uint8_t* p) { p[0] = static_cast<std::uint8_t>(Ramp(x)); },
+                   [](unsigned x, unsigned, int* w) { w[0] = w[1] = w[2] = Ramp(x); }},
+        // Adobe's convention: 255 is no ink. Cyan ramp with no black gives a red ramp.
+        ColourCase{"adobe cmyk", JCS_CMYK, JCS_CMYK, true,
+                   [](unsigned x, unsigned, std::uint8_t* p) {
+                     p[0] = static_cast<std::uint8_t>(Ramp(x)), p[1] = 255, p[2] = 0, p[3] = 255;
+                   },
+                   [](unsigned x, unsigned, int* w) { w[0] = Ramp(x), w[1] = 255, w[2] = 0; }},
+        // Half the black darkens every channel to half.
+        ColourCase{
+            "adobe cmyk with black", JCS_CMYK, JCS_CMYK, true,
+            [](unsigned, unsigned, std::uint8_t* p) { p[0] = 255, p[1] = 200, p[2] = 100, p[3] = 128; },
+            [](unsigned, unsigned, int* w) { w[0] = 128, w[1] = 100, w[2] = 50; }},
+        ColourCase{"adobe ycck", JCS_CMYK, JCS_YCCK, true,
+                   [](unsigned x, unsigned, std::uint8_t* p) {
+                     p[0] = static_cast<std::uint8_t>(Ramp(x)), p[1] = 255, p[2] = 0, p[3] = 255;
+                   },
+                   [](unsigned x, unsigned, int* w) { w[0] = Ramp(x), w[1] = 255, w[2] = 0; }},
+        // Without Adobe's marker the channels are ink amounts: full cyan, no black, is cyan.
+        ColourCase{"plain cmyk", JCS_CMYK, JCS_CMYK, false,
+                   [](unsigned x, unsigned, std::uint8_t* p) {
+                     p[0] = static_cast<std::uint8_t>(Ramp(x)), p[1] = 0, p[2] = 0, p[3] = 0;
+                   },
+                   [](unsigned x, unsigned, int* w) { w[0] = 255 - Ramp(x), w[1] = 255, w[2] = 255; }}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
+
+TEST(JpegReader, ProgressiveDecodesLikeBaseline) {
+  JpegSpec spec = Gradient();
+  const DecodedImage baseline = JpegPicture::Open(EncodeJpeg(spec)).Decode();
+  spec.progressive = true;
+  const DecodedImage progressive = JpegPicture::Open(EncodeJpeg(spec)).Decode();
+  ASSERT_EQ(progressive.rgba.size(), baseline.rgba.size());
+  EXPECT_LE(MaxDifference(progressive,
+                          [&](unsigned x, unsigned y, int* want) {
+                            for (int c = 0; c < 3; ++c)
+                              want[c] = baseline.rgba[(y * baseline.width + x) * 4 + c];
+                          }),
+            2);
+}
+
+// The message codes below are libjpeg's (interface version 62): JERR_NO_SOI, JERR_INPUT_EMPTY,
+// JERR_NO_IMAGE, JERR_SOF_NO_SOS, JERR_EMPTY_IMAGE, JERR_IMAGE_TOO_BIG, JERR_BAD_PROGRESSION,
+// JERR_SOF_DUPLICATE.
+TEST(JpegReader, FilesThatAreNoJpegGiveLibjpegsCode) {
+  EXPECT_EQ(OpenError({'h', 'e', 'l', 'l', 'o'}), "JPEG error #53");
+  EXPECT_EQ(OpenError({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}), "JPEG error #53");
+  EXPECT_EQ(OpenError({}), "JPEG error #42");
+  EXPECT_EQ(OpenError({0xFF, 0xD8}), "JPEG error #51");             // a start marker and nothing else
+  EXPECT_EQ(OpenError({0xFF, 0xD8, 0xFF, 0xD9}), "JPEG error #51"); // start and end, no picture
+}
+
+TEST(JpegReader, EmptyFrameIsLibjpegsError) {
+  std::vector<std::uint8_t> file = EncodeJpeg(Gradient());
+  SetFrameSize(file, 0, 32);
+  EXPECT_EQ(OpenError(file), "JPEG error #32");
+}
+
+TEST(JpegReader, HugeClaimsAreRefusedAtOpenBeforeAnyAllocation) {
+  struct Case {
+    unsigned width, height;
+    const char* message;
+  };
+  // Past 65500 pixels a side libjpeg refuses the frame itself.
+  for (const Case& c : {Case{65535, 65535, "JPEG error #41"}, Case{65501, 16, "JPEG error #41"},
+                        Case{65500, 65500, "JPEG image is too large (65500 x 65500 pixels)"},
+                        Case{65500, 1025, "JPEG image is too large (65500 x 1025 pixels)"},
+                        Case{8193, 8192, "JPEG image is too large (8193 x 8192 pixels)"}}) {
+    std::vector<std::uint8_t> file = EncodeJpeg(Gradient(16, 16));
+    SetFrameSize(file, c.width, c.height);
+    EXPECT_EQ(OpenError(file), c.message);
+  }
+}
+
+TEST(JpegReader, TheLargestAcceptedClaimOpens) {
+  std::vector<std::uint8_t> file = EncodeJpeg(Gradient(16, 16));
+  SetFrameSize(file, 8192, 8192);
+  const JpegPicture picture = JpegPicture::Open(file);
+  EXPECT_EQ(picture.Width(), 8192u);
+  EXPECT_EQ(picture.Height(), 8192u);
+}
+
+TEST(JpegReader, TruncatedHeaderFailsAtOpenTruncatedDataStillDecodes) {
+  const std::vector<std::uint8_t> file = EncodeJpeg(Gradient(48, 32));
+  const std::size_t scanHeader = FindMarker(file, 0xDA), dataStart = ImageDataStart(file);
+  for (std::size_t cut = 1; cut < file.size(); ++cut) {
+    std::vector<std::uint8_t> part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+    if (cut <= scanHeader) {
+      const std::string error = OpenError(part);
+      EXPECT_TRUE(IsLibjpegError(error)) << "cut at " << cut << ": " << error;
+    } else if (cut < dataStart) {
+      // Inside the scan header libjpeg reads its own filler as the missing fields: the outcome is
+      // either its error or a picture of the full size, at Open or at Decode.
+      const std::string error = ErrorOf([&] {
+        const DecodedImage image = JpegPicture::Open(part).Decode();
+        if (image.rgba.size() != 48u * 32u * 4u) throw Error("wrong size");
+      });
+      EXPECT_TRUE(error == "(no error)" || IsLibjpegError(error)) << "cut at " << cut;
+    } else {
+      // libjpeg warns of the early end and fills in the rest; the warning is ignored.
+      const JpegPicture picture = JpegPicture::Open(part);
+      const DecodedImage image = picture.Decode();
+      EXPECT_EQ(image.rgba.size(), 48u * 32u * 4u) << "cut at " << cut;
+    }
+  }
+}
+
+TEST(JpegReader, TruncationAtEveryHeaderMarkerFailsAtOpen) {
+  const std::vector<std::uint8_t> file = EncodeJpeg(Gradient());
+  const std::size_t frame = FindMarker(file, 0xC0);
+  for (std::size_t at : test::HeaderMarkerOffsets(file)) {
+    if (at == 0) continue;
+    std::vector<std::uint8_t> part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
+    // Cut just before a marker, libjpeg meets its own inserted end marker where the next one should
+    // be: no picture at all before the frame header, no scan after it.
+    EXPECT_EQ(OpenError(part), at <= frame ? "JPEG error #51" : "JPEG error #59") << "cut at " << at;
+  }
+}
+
+TEST(JpegReader, GarbageInTheImageDataIsDecodedAsLibjpegRebuildsIt) {
+  const std::vector<std::uint8_t> good = EncodeJpeg(Gradient(48, 32));
+  std::vector<std::uint8_t> damaged = good;
+  const std::size_t start = ImageDataStart(damaged);
+  for (std::size_t i = start + 10; i < start + 40 && i + 2 < damaged.size(); ++i)
+    damaged[i] = static_cast<std::uint8_t>(i * 37); // no 0xFF: stays entropy data, not markers
+  const JpegPicture picture = JpegPicture::Open(damaged);
+  const DecodedImage image = picture.Decode();
+  ASSERT_EQ(image.rgba.size(), 48u * 32u * 4u);
+  EXPECT_NE(image.rgba, JpegPicture::Open(good).Decode().rgba);
+  EXPECT_TRUE(AllOpaque(image));
+}
+
+TEST(JpegReader, BadScanAfterTheHeaderFailsOnlyAtDecode) {
+  JpegSpec spec = Gradient();
+  spec.progressive = true;
+  std::vector<std::uint8_t> file = EncodeJpeg(spec);
+  // The second scan of libjpeg's simple progression codes AC 1..5 of one component:
+  // FF DA, length, count 1, component, tables, Ss, Se, Ah/Al. Ss past Se is invalid.
+  const std::size_t sos = FindMarker(file, 0xDA, 1);
+  ASSERT_EQ(file[sos + 4], 1);
+  file[sos + 7] = 9;
+  file[sos + 8] = 5;
+  EXPECT_EQ(DecodeError(file), "JPEG error #16");
+}
+
+TEST(JpegReader, SecondFrameMarkerInsideTheDataFailsAtDecode) {
+  std::vector<std::uint8_t> file = EncodeJpeg(Gradient(48, 32));
+  const std::size_t start = ImageDataStart(file);
+  const std::vector<std::uint8_t> sof(file.begin() + static_cast<std::ptrdiff_t>(FindMarker(file, 0xC0)),
+                                      file.begin() +
+                                          static_cast<std::ptrdiff_t>(FindMarker(file, 0xC0) + 19));
+  std::copy(sof.begin(), sof.end(), file.begin() + static_cast<std::ptrdiff_t>(start + 20));
+  EXPECT_EQ(DecodeError(file), "JPEG error #58");
+}
+
+TEST(JpegReader, StrayBytesBetweenMarkersAreOnlyAWarning) {
+  const std::vector<std::uint8_t> good = EncodeJpeg(Gradient());
+  std::vector<std::uint8_t> file = good;
+  file.insert(file.begin() + 2, {0x00, 0x12, 0x34});
+  const DecodedImage image = JpegPicture::Open(file).Decode();
+  EXPECT_EQ(image.rgba, JpegPicture::Open(good).Decode().rgba);
+}
+
+TEST(JpegReader, EndlessScansAreCutOff) {
+  JpegSpec spec = Gradient(16, 16);
+  spec.progressive = true;
+  std::vector<std::uint8_t> file = EncodeJpeg(spec);
+  // Repeat the last scan (a refinement) until the file has far more scans than any real one.
+  const std::size_t eoi = file.size() - 2;
+  std::size_t lastScan = 0;
+  for (int n = 0;; ++n) {
+    try {
+      lastScan = FindMarker(file, 0xDA, n);
+    } catch (const std::runtime_error&) {
+      break;
+    }
+  }
+  const std::vector<std::uint8_t> scan(file.begin() + static_cast<std::ptrdiff_t>(lastScan),
+                                       file.begin() + static_cast<std::ptrdiff_t>(eoi));
+  std::vector<std::uint8_t> many(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(eoi));
+  for (int i = 0; i < kMaxJpegScans; ++i)
+    many.insert(many.end(), scan.begin(), scan.end());
+  many.insert(many.end(), {0xFF, 0xD9});
+  EXPECT_EQ(DecodeError(many), "JPEG image has more than 500 scans");
+}
+
+} // namespace
+} // namespace ocrdesk

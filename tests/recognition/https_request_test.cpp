@@ -1,0 +1,381 @@
+#include "recognition/https_request.h"
+
+#include "support/test_certificates.h"
+#include "support/test_https_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ocrdesk {
+namespace {
+
+using namespace std::string_literals;
+using test::Reply;
+using test::TestCertificates;
+using test::TestHttpsServer;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+constexpr const char* kAgent = "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; SV1)";
+
+class HttpsRequestTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { pki_ = std::make_unique<TestCertificates>(); }
+  static void TearDownTestSuite() { pki_.reset(); }
+
+  void SetUp() override {
+    // The servers here are local; a proxy of the machine running the tests
+    // must not stand between them and the client.
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      unsetenv(name);
+    }
+  }
+
+  static HttpsOptions Trusting(const std::string& caPem) {
+    HttpsOptions options;
+    options.caPem = caPem;
+    options.stallTimeout = std::chrono::seconds(2);
+    options.connectTimeout = std::chrono::seconds(2);
+    return options;
+  }
+  static HttpsOptions TrustTestCa() { return Trusting(pki_->CaPem()); }
+
+  static std::vector<std::string> HeaderNames(const test::ReceivedRequest& request) {
+    std::vector<std::string> names;
+    for (const auto& header : request.headers)
+      names.push_back(header.first);
+    return names;
+  }
+
+  static std::unique_ptr<TestCertificates> pki_;
+};
+
+std::unique_ptr<TestCertificates> HttpsRequestTest::pki_;
+
+TEST_F(HttpsRequestTest, PostCarriesExactlyTheFormHeadersAndBody) {
+  TestHttpsServer server(pki_->Server());
+  server.SetReply(Reply::Text(200, "recognised"));
+  const std::string body = "type=webimage&image=data%3Aimage%2Fpng%3Bbase64%2CYWJj";
+
+  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", body, server.Port(), TrustTestCa()), "recognised");
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& r = requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/aidemo");
+  EXPECT_EQ(r.version, "HTTP/1.1");
+  EXPECT_THAT(HeaderNames(r), UnorderedElementsAre("Host", "User-Agent", "Content-Type", "Content-Length"));
+  EXPECT_EQ(r.Header("Host"), "127.0.0.1:" + std::to_string(server.Port()));
+  EXPECT_EQ(r.Header("User-Agent"), kAgent);
+  EXPECT_EQ(r.Header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(r.Header("Content-Length"), std::to_string(body.size()));
+  EXPECT_EQ(r.body, body);
+}
+
+TEST_F(HttpsRequestTest, EmptyBodyIsAGetWithNoAddedHeader) {
+  TestHttpsServer server(pki_->Server());
+  server.SetReply(Reply::Text(200, "got"));
+
+  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "", server.Port(), TrustTestCa()), "got");
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].version, "HTTP/1.1");
+  EXPECT_THAT(HeaderNames(requests[0]), UnorderedElementsAre("Host", "User-Agent"));
+  EXPECT_EQ(requests[0].body, "");
+}
+
+// Above 1 MiB curl would normally ask for "100 Continue" first and wait.
+TEST_F(HttpsRequestTest, LargeBodyGoesOutWholeWithoutExpect) {
+  TestHttpsServer server(pki_->Server());
+  server.SetReply(Reply::Text(200, "big"));
+  std::string body(3 << 20, 'A');
+  for (std::size_t i = 0; i < body.size(); i += 4099)
+    body[i] = static_cast<char>('a' + i % 26);
+
+  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", body, server.Port(), TrustTestCa()), "big");
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(requests[0].HasHeader("Expect"));
+  EXPECT_EQ(requests[0].Header("Content-Length"), std::to_string(body.size()));
+  EXPECT_TRUE(requests[0].body == body);
+}
+
+TEST_F(HttpsRequestTest, BodyBytesAndPathGoOutAsGiven) {
+  TestHttpsServer server(pki_->Server());
+  server.SetReply(Reply::Text(200, "ok"));
+  const std::string body = "k=\0\x01\xFF\xE8\xAF\x86 \r\n"s;
+
+  EXPECT_EQ(HttpsRequest("127.0.0.1", "/a/../b/./c?x=1&y=%2F", body, server.Port(), TrustTestCa()), "ok");
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/a/../b/./c?x=1&y=%2F");
+  EXPECT_EQ(requests[0].body, body);
+}
+
+TEST_F(HttpsRequestTest, HostNameIsVerifiedAgainstTheCertificate) {
+  TestHttpsServer server(pki_->Server());
+  server.SetReply(Reply::Text(200, "by name"));
+  EXPECT_EQ(HttpsRequest("localhost", "/aidemo", "x=1", server.Port(), TrustTestCa()), "by name");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].Header("Host"), "localhost:" + std::to_string(server.Port()));
+}
+
+struct BodyCase {
+  std::string name;
+  int status;
+  std::string body;
+  std::string text;
+};
+
+void PrintTo(const BodyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HttpsReplyBody : public HttpsRequestTest, public ::testing::WithParamInterface<BodyCase> {};
+
+TEST_P(HttpsReplyBody, ComesBackAsText) {
+  TestHttpsServer server(pki_->Server());
+  server.SetReply(Reply::Text(GetParam().status, GetParam().body));
+  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, HttpsReplyBody,
+    ::testing::Values(BodyCase{"Ascii", 200, R"({"msg":"success"})", R"({"msg":"success"})"},
+                      BodyCase{"NotFoundPage", 404, "<h1>404 Not Found</h1>", "<h1>404 Not Found</h1>"},
+                      BodyCase{"ServerErrorPage", 500, "internal error", "internal error"},
+                      BodyCase{"Redirect", 302, "moved", "moved"}, BodyCase{"Empty", 200, "", ""},
+                      BodyCase{"Chinese", 200, "\xE8\xAF\x86\xE5\x88\xAB", "\xE8\xAF\x86\xE5\x88\xAB"},
+                      BodyCase{"CutOffSequence", 200, "text \xE6\x97", "text \xE6\x97"},
+                      BodyCase{"LoneLastLead", 200, "text \xE6", "text \xE6"},
+                      BodyCase{"FourByteThenQuote", 200, "\xF0\x9F\x98\x80\"", "\xF0\x9F\x98\x80\""},
+                      BodyCase{"OverlongA", 200, "\xC1\x81", "A"},
+                      BodyCase{"ZeroBytes", 200, "a\0b"s, "a\0b"s}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(HttpsRequestTest, LongReplyInPiecesIsJoinedInOrder) {
+  TestHttpsServer server(pki_->Server());
+  std::string body;
+  for (int i = 0; body.size() < 50000; ++i)
+    body += "piece " + std::to_string(i) + ";";
+  Reply reply = Reply::Text(200, body);
+  reply.pieceSize = 1500;
+  reply.pause = std::chrono::milliseconds(2);
+  server.SetReply(reply);
+  EXPECT_TRUE(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()) == body);
+}
+
+TEST_F(HttpsRequestTest, ReplyEndedByClosingIsReadWhole) {
+  TestHttpsServer server(pki_->Server());
+  Reply reply = Reply::Text(200, std::string(10000, 'z') + "end");
+  reply.withContentLength = false;
+  reply.pieceSize = 4096;
+  server.SetReply(reply);
+  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()),
+            std::string(10000, 'z') + "end");
+}
+
+TEST_F(HttpsRequestTest, ReplyCutShortKeepsWhatArrived) {
+  TestHttpsServer server(pki_->Server());
+  Reply reply;
+  reply.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial";
+  server.SetReply(reply);
+  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()), "partial");
+}
+
+TEST_F(HttpsRequestTest, ServerThatNeverAnswersIsGivenUp) {
+  TestHttpsServer server(pki_->Server());
+  server.SetReply(Reply::Stall());
+  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()), "");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  // The client hung up, long before the server's own bound would have ended the stall.
+  EXPECT_TRUE(server.WaitForHangUps(1, std::chrono::seconds(10)));
+}
+
+TEST_F(HttpsRequestTest, ServerThatNeverShakesHandsIsGivenUp) {
+  TestHttpsServer server(pki_->Server());
+  server.SetStallBeforeHandshake(true);
+  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()), "");
+  EXPECT_TRUE(server.WaitForHangUps(1, std::chrono::seconds(10)));
+}
+
+TEST_F(HttpsRequestTest, StallGuardCannotBeSwitchedOff) {
+  TestHttpsServer server(pki_->Server());
+  server.SetReply(Reply::Stall());
+  HttpsOptions options = TrustTestCa();
+  options.stallTimeout = std::chrono::seconds(0);
+  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), options), "");
+  EXPECT_TRUE(server.WaitForHangUps(1, std::chrono::seconds(10)));
+}
+
+TEST_F(HttpsRequestTest, ConnectionClosedWithoutAnswerGivesEmptyText) {
+  TestHttpsServer server(pki_->Server());
+  server.SetReply(Reply::CloseWithoutAnswer());
+  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()), "");
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+struct CertificateCase {
+  std::string name;
+  const test::TlsIdentity& (TestCertificates::*identity)() const;
+  bool trustOtherCa;
+};
+
+void PrintTo(const CertificateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RejectedCertificate : public HttpsRequestTest, public ::testing::WithParamInterface<CertificateCase> {};
+
+TEST_P(RejectedCertificate, GivesEmptyTextAndSendsNothing) {
+  TestHttpsServer server(((*pki_).*GetParam().identity)());
+  server.SetReply(Reply::Text(200, "must not be read"));
+  const HttpsOptions options = GetParam().trustOtherCa ? Trusting(pki_->OtherCaPem()) : TrustTestCa();
+  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), options), "");
+  // A connection was made and nothing was sent over it.
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+  EXPECT_EQ(server.Requests().size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, RejectedCertificate,
+    ::testing::Values(CertificateCase{"SelfSigned", &TestCertificates::SelfSigned, false},
+                      CertificateCase{"Expired", &TestCertificates::Expired, false},
+                      CertificateCase{"WrongHost", &TestCertificates::WrongHost, false},
+                      CertificateCase{"UntrustedAuthority", &TestCertificates::Server, true}),
+    [](const auto& info) { return info.param.name; });
+
+// Without a certificate of its own the exchange trusts the system's store (or
+// the compiled-in file), and neither knows the test authority.
+TEST_F(HttpsRequestTest, DefaultTrustDoesNotKnowTheTestAuthority) {
+  TestHttpsServer server(pki_->Server());
+  server.SetReply(Reply::Text(200, "must not be read"));
+  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port()), "");
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+  EXPECT_EQ(server.Requests().size(), 0u);
+}
+
+TEST_F(HttpsRequestTest, ClosedPortGivesEmptyText) {
+  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", test::UnusedLocalPort(), TrustTestCa()), "");
+}
+
+// A host must stay a host: anything that would make curl read it as user
+// information, a path or another port is refused before a connection is made.
+TEST_F(HttpsRequestTest, HostThatIsNotAHostIsRefused) {
+  TestHttpsServer server(pki_->Server());
+  server.SetReply(Reply::Text(200, "must not be read"));
+  const std::string port = std::to_string(server.Port());
+  for (const std::string& host :
+       std::vector<std::string>{"", "user@127.0.0.1", "127.0.0.1/aidemo", "127.0.0.1:" + port, "127.0.0.1 x",
+                                "127.0.0.1#", "127.0.0.1?q"}) {
+    EXPECT_EQ(HttpsRequest(host, "/aidemo", "a=b", server.Port(), TrustTestCa()), "") << host;
+  }
+  EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
+TEST_F(HttpsRequestTest, PathThatCouldSplitTheRequestIsRefused) {
+  TestHttpsServer server(pki_->Server());
+  server.SetReply(Reply::Text(200, "must not be read"));
+  for (const std::string path : {"/aidemo\r\nX-Injected: 1", "/aidemo HTTP/1.0", "/a\tb", "/a\x7F"}) {
+    EXPECT_EQ(HttpsRequest("127.0.0.1", path, "a=b", server.Port(), TrustTestCa()), "");
+  }
+  EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
+std::size_t OpenDescriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+TEST_F(HttpsRequestTest, NothingStaysOpenAfterManyExchanges) {
+  TestHttpsServer server(pki_->Server());
+  server.SetReply(Reply::Text(200, "ok"));
+  // The first exchange loads libraries and settings that stay for the process.
+  ASSERT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()), "ok");
+  const std::size_t before = OpenDescriptors();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(HttpsRequest("127.0.0.1", "/aidemo", i % 2 ? "a=b" : "", server.Port(), TrustTestCa()), "ok");
+  }
+  HttpsRequest("127.0.0.1", "/aidemo", "a=b", test::UnusedLocalPort(), TrustTestCa());
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A plain listener standing in for a proxy: it records the first request head
+// and closes.
+class RecordingProxy {
+public:
+  RecordingProxy() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("proxy stand-in cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return;
+      const int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      char buffer[4096];
+      for (int rounds = 0; rounds < 100 && head_.find("\r\n\r\n") == std::string::npos; ++rounds) {
+        pollfd c{client, POLLIN, 0};
+        if (poll(&c, 1, 5000) <= 0) break;
+        const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        head_.append(buffer, static_cast<std::size_t>(n));
+      }
+      close(client);
+    });
+  }
+  ~RecordingProxy() {
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  std::uint16_t Port() const { return port_; }
+  std::string Head() {
+    thread_.join();
+    return head_;
+  }
+
+private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::string head_;
+  std::thread thread_;
+};
+
+TEST_F(HttpsRequestTest, ProxyIsTakenFromTheEnvironment) {
+  RecordingProxy proxy;
+  setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
+  EXPECT_EQ(HttpsRequest("localhost", "/aidemo", "a=b", 8443, TrustTestCa()), "");
+  unsetenv("https_proxy");
+  EXPECT_THAT(proxy.Head(), ::testing::StartsWith("CONNECT localhost:8443 HTTP/1.1\r\n"));
+}
+
+} // namespace
+} // namespace ocrdesk
