@@ -1,0 +1,135 @@
+#include "TfrmMain.h"
+
+#include "TfrmScreen.h"
+#include "application.h"
+#include "file_bytes.h"
+#include "memory_stream.h"
+#include "picture_readers.h"
+#include "shared_objects.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThread>
+
+#include <algorithm>
+
+namespace ocrdesk {
+
+TfrmMain* frmMain = nullptr;
+
+TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), endpoint_(DefaultRecognitionEndpoint()) {
+  setupUi(this);
+  setFont(WindowFont());
+  OpenDialog1.Filter = QStringLiteral("*.jpg|*.jpg|*.png|*.png|*.*|*.*");
+  // Image1 takes up every change of the window's width; Memo1 keeps its own.
+  Splitter1->setStretchFactor(0, 1);
+  Splitter1->setStretchFactor(1, 0);
+  Splitter1->setSizes({411, 304});
+  Memo1->setFocus();
+
+  connect(Button1, &QPushButton::clicked, this, [this] { RunHandler([this] { Button1Click(Button1); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { RunHandler([this] { Button2Click(Button2); }); });
+
+  // An error in the creation handler is shown, and the window is still built.
+  RunHandler([this] { FormCreate(this); });
+}
+
+TfrmMain::~TfrmMain() {
+  if (ImageStream == imageStream_.get()) ImageStream = nullptr;
+  if (MainImage == Image1) MainImage = nullptr;
+  if (frmMain == this) frmMain = nullptr;
+}
+
+QFont TfrmMain::WindowFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("新宋体"), QStringLiteral("NSimSun"), QStringLiteral("Noto Serif CJK SC"),
+                    QStringLiteral("Noto Sans CJK SC")});
+  font.setPixelSize(12);
+  return font;
+}
+
+void TfrmMain::FormCreate(QObject* /*Sender*/) {
+  imageStream_ = std::make_unique<MemoryStream>();
+  ImageStream = imageStream_.get();
+  MainImage = Image1;
+}
+
+void TfrmMain::FormClose(QObject* /*Sender*/, QCloseEvent& /*Action*/) {
+  if (ImageStream == imageStream_.get()) ImageStream = nullptr;
+  imageStream_.reset();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  RunHandler([this, event] { FormClose(this, *event); });
+  QWidget::closeEvent(event);
+}
+
+void TfrmMain::setVisible(bool visible) {
+  if (visible && !isVisible()) CentreOnPrimaryScreen();
+  QWidget::setVisible(visible);
+}
+
+void TfrmMain::CentreOnPrimaryScreen() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->geometry();
+  // The platform window knows its frame once it exists (a window manager may tell
+  // it later still; until then the client size stands in for the outer size).
+  if (!testAttribute(Qt::WA_WState_Created)) winId();
+  const QSize outer = frameGeometry().size();
+  // Integer division truncates toward zero, as the placement rule wants.
+  const int left = std::max(0, (area.width() - outer.width()) / 2);
+  const int top = std::max(0, (area.height() - outer.height()) / 2);
+  move(area.x() + left, area.y() + top);
+}
+
+void TfrmMain::ShowInMemo(const std::string& text) {
+  QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  Memo1->setPlainText(shown);
+}
+
+void TfrmMain::Button1Click(QObject* /*Sender*/) {
+  if (!OpenDialog1.Execute(this)) return;
+  const std::string fileName = QFile::encodeName(OpenDialog1.FileName).toStdString();
+  ImageStream->Assign(ReadWholeFile(fileName));
+  Image1->SetPicture(LoadPictureFromFile(fileName));
+  Recognize(ImageStream, ImageKind(FileExtension(fileName)));
+}
+
+std::string TfrmMain::Recognize(MemoryStream* Stream, const std::string& Kind) {
+  std::string imageBytes(static_cast<std::size_t>(Stream->Size()), '\0');
+  Stream->SetPosition(0);
+  imageBytes.resize(Stream->Read(imageBytes.data(), imageBytes.size()));
+  Stream->Clear();
+
+  ShowInMemo("识别中...");
+  QCoreApplication::processEvents();
+
+  std::string body = BuildRequestBody(Kind, imageBytes);
+  std::string().swap(imageBytes);
+  const std::string response =
+      HttpsRequest(endpoint_.host, std::string(RecognitionPath), body, endpoint_.port, endpoint_.options);
+  std::string text = RecognizedText(response);
+  ShowInMemo(text);
+  return text;
+}
+
+void TfrmMain::Button2Click(QObject* /*Sender*/) {
+  hide();
+  // Time for the window system to take this window off the screen before the snapshot.
+  for (int pass = 0; pass < 3; ++pass) {
+    QCoreApplication::processEvents();
+    QThread::msleep(100);
+  }
+  auto frmScreen = std::make_unique<TfrmScreen>();
+  frmScreen->exec();
+  frmScreen.reset();
+  show();
+  if (ImageStream->Size() > 9) Recognize(ImageStream, "png");
+}
+
+} // namespace ocrdesk

@@ -1,0 +1,236 @@
+#include "TfrmScreen.h"
+
+#include "TImage.h"
+#include "TShape.h"
+#include "application.h"
+#include "capture_desktop.h"
+#include "common/error.h"
+#include "imaging/png_writer.h"
+#include "memory_stream.h"
+#include "shared_objects.h"
+#include "ui_TfrmScreen.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace ocrdesk {
+
+namespace {
+
+TfrmScreen::DesktopCapture& CaptureSource() {
+  static TfrmScreen::DesktopCapture capture;
+  return capture;
+}
+
+QPoint PointerPosition(const QMouseEvent& event) {
+  const QPointF p = event.position();
+  return {static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y()))};
+}
+
+} // namespace
+
+void TfrmScreen::SetDesktopCapture(DesktopCapture capture) {
+  CaptureSource() = std::move(capture);
+}
+
+TfrmScreen::TfrmScreen(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmScreen>()) {
+  ui->setupUi(this);
+  QFont font;
+  font.setFamilies({QStringLiteral("新宋体"), QStringLiteral("NSimSun"), QStringLiteral("Noto Serif CJK SC"),
+                    QStringLiteral("Noto Sans CJK SC")});
+  font.setPixelSize(12);
+  setFont(font);
+  QFont label_font = font;
+  label_font.setPixelSize(16);
+  ui->Label1->setFont(label_font);
+  QPalette label_palette = ui->Label1->palette();
+  label_palette.setColor(QPalette::WindowText, Qt::red);
+  ui->Label1->setPalette(label_palette);
+  ui->Shape1->setVisible(false);
+  ui->Image1->setMouseTracking(true);
+  ui->Image1->installEventFilter(this);
+
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->geometry();
+    move(area.x() + std::max(0, (area.width() - frameGeometry().width()) / 2),
+         area.y() + std::max(0, (area.height() - frameGeometry().height()) / 2));
+  }
+  setWindowState(Qt::WindowMaximized);
+
+  // An error in the creation handler is shown, and the window is still built and shown.
+  RunHandler([this] { FormCreate(this); });
+}
+
+TfrmScreen::~TfrmScreen() = default;
+
+QPoint TfrmScreen::PictureOffset() const {
+  return ui->ScrollContent->pos() + ui->Image1->pos();
+}
+
+QRect TfrmScreen::SelectionInScrollCoordinates() const {
+  const QPoint content = ui->ScrollContent->pos();
+  const TShape& shape = *ui->Shape1;
+  return {shape.Left() + content.x(), shape.Top() + content.y(), shape.Width(), shape.Height()};
+}
+
+void TfrmScreen::FormCreate(QObject*) {
+  connect(ui->Shape1, &TShape::DblClick, this,
+          [this] { RunHandler([this] { Shape1DblClick(ui->Shape1); }); });
+  ImageStream->Clear();
+  const DesktopCapture& capture = CaptureSource();
+  std::unique_ptr<QImage> picture = capture ? capture() : CaptureDesktop();
+  if (!picture || picture->isNull()) throw Error("Cannot take a picture of the screen");
+  snapshot_ =
+      picture->format() == QImage::Format_RGB888 ? *picture : picture->convertToFormat(QImage::Format_RGB888);
+  picture.reset();
+  snapshot_.setDevicePixelRatio(1.0);
+  ui->Image1->SetPicture(snapshot_);
+  ui->Image1->setGeometry(0, 0, snapshot_.width(), snapshot_.height());
+  ui->ScrollContent->resize(snapshot_.size());
+  ui->Shape1->SetWidth(0);
+  ui->Shape1->SetHeight(0);
+}
+
+void TfrmScreen::FormClose(QObject*) {}
+
+void TfrmScreen::closeEvent(QCloseEvent* event) {
+  RunHandler([this] { FormClose(this); });
+  QDialog::closeEvent(event);
+}
+
+void TfrmScreen::Image1MouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y) {
+  const QPoint offset = PictureOffset();
+  const QPoint content = ui->ScrollContent->pos();
+  TShape& shape = *ui->Shape1;
+  // One pixel left of and above the pressed pixel, in scroll coordinates; the shape holds its bounds
+  // in the content's coordinates, which differ from scroll coordinates by the content's place.
+  const int left = X + offset.x() - 1;
+  const int top = Y + offset.y() - 1;
+  shape.SetLeft(left - content.x());
+  shape.SetTop(top - content.y());
+  shape.SetTag(1);
+  shape.SetWidth(0);
+  shape.SetHeight(0);
+  shape.setVisible(true);
+}
+
+void TfrmScreen::Image1MouseMove(QObject*, Qt::KeyboardModifiers, int X, int Y) {
+  TShape& shape = *ui->Shape1;
+  if (shape.Tag() == 0) return;
+  const QPoint offset = PictureOffset();
+  const QRect selection = SelectionInScrollCoordinates();
+  shape.SetWidth(X + offset.x() - selection.left() + 2);
+  shape.SetHeight(Y + offset.y() - selection.top() + 2);
+  const QRect now = SelectionInScrollCoordinates();
+  ui->Label1->setText(QString::asprintf("L:%d, T:%d, W:%d, H:%d  x:%d, y:%d", now.left(), now.top(),
+                                        now.width(), now.height(), offset.x(), offset.y()));
+}
+
+void TfrmScreen::Image1MouseUp(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+  ui->Shape1->SetTag(0);
+}
+
+void TfrmScreen::Shape1DblClick(QObject*) {
+  const TShape& shape = *ui->Shape1;
+  const int width = shape.Width();
+  const int height = shape.Height();
+  if (width <= 0 || height <= 0) return;
+  QImage crop(width, height, QImage::Format_RGB888);
+  if (crop.isNull()) {
+    throw Error(QStringLiteral("Not enough memory for a picture of %1 x %2 pixels")
+                    .arg(width)
+                    .arg(height)
+                    .toStdString());
+  }
+  crop.fill(Qt::white);
+
+  const QPoint offset = PictureOffset();
+  const QRect selection = SelectionInScrollCoordinates();
+  const QRect source(selection.left() - offset.x(), selection.top() - offset.y(), width, height);
+  // The rectangle may reach past the picture; only the part the snapshot has is copied, and the rest
+  // of the crop stays white.
+  const QRect overlap = source.intersected(snapshot_.rect());
+  if (!overlap.isEmpty()) {
+    const std::size_t row_bytes = static_cast<std::size_t>(overlap.width()) * 3;
+    for (int y = overlap.top(); y <= overlap.bottom(); ++y) {
+      const uchar* from = snapshot_.constScanLine(y) + static_cast<std::size_t>(overlap.left()) * 3;
+      uchar* to =
+          crop.scanLine(y - source.top()) + static_cast<std::size_t>(overlap.left() - source.left()) * 3;
+      std::memcpy(to, from, row_bytes);
+    }
+  }
+
+  MainImage->SetPicture(crop);
+
+  // Encoded apart and put in place only once whole, so that a failed encode leaves nothing behind and
+  // ImageStream never holds more than the one PNG of the finished selection.
+  std::vector<std::uint8_t> png;
+  WritePng(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), crop.constBits(),
+           static_cast<std::size_t>(crop.bytesPerLine()), png);
+  ImageStream->Assign(std::move(png));
+  ImageStream->SetPosition(ImageStream->Size());
+
+  close();
+}
+
+bool TfrmScreen::ReachesImage1(const QMouseEvent& event) const {
+  const bool left_held = event.button() == Qt::LeftButton || event.buttons().testFlag(Qt::LeftButton);
+  const bool other_held = (event.buttons() & ~Qt::MouseButtons(Qt::LeftButton)) != Qt::NoButton ||
+                          (event.type() == QEvent::MouseButtonRelease && event.button() != Qt::LeftButton);
+  if (left_held || !other_held) return true;
+  const QPoint at = PointerPosition(event);
+  if (!ui->Image1->rect().contains(at)) return false;
+  QWidget* viewport = ui->ScrollBox1->viewport();
+  if (!viewport->rect().contains(ui->Image1->mapTo(viewport, at))) return false;
+  const TShape& shape = *ui->Shape1;
+  if (shape.isVisible() && shape.HasArea() &&
+      shape.geometry().contains(ui->Image1->mapTo(ui->ScrollContent, at))) {
+    return false;
+  }
+  return true;
+}
+
+bool TfrmScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != ui->Image1) return QDialog::eventFilter(watched, event);
+  switch (event->type()) {
+  case QEvent::MouseButtonPress:
+  case QEvent::MouseButtonDblClick: {
+    // The second press of a double-click arrives as a double-click event; on the picture it is a
+    // press like any other.
+    const auto& mouse = static_cast<const QMouseEvent&>(*event);
+    const QPoint at = PointerPosition(mouse);
+    RunHandler([&] { Image1MouseDown(ui->Image1, mouse.button(), mouse.modifiers(), at.x(), at.y()); });
+    return true;
+  }
+  case QEvent::MouseMove: {
+    const auto& mouse = static_cast<const QMouseEvent&>(*event);
+    if (ReachesImage1(mouse)) {
+      const QPoint at = PointerPosition(mouse);
+      RunHandler([&] { Image1MouseMove(ui->Image1, mouse.modifiers(), at.x(), at.y()); });
+    }
+    return true;
+  }
+  case QEvent::MouseButtonRelease: {
+    const auto& mouse = static_cast<const QMouseEvent&>(*event);
+    if (ReachesImage1(mouse)) {
+      const QPoint at = PointerPosition(mouse);
+      RunHandler([&] { Image1MouseUp(ui->Image1, mouse.button(), mouse.modifiers(), at.x(), at.y()); });
+    }
+    return true;
+  }
+  default:
+    return QDialog::eventFilter(watched, event);
+  }
+}
+
+} // namespace ocrdesk

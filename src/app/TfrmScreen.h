@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QDialog>
+#include <QImage>
+
+#include <functional>
+#include <memory>
+
+class QMouseEvent;
+
+namespace ocrdesk {
+
+namespace Ui {
+class TfrmScreen;
+}
+
+// The region-selection window: a still picture of the primary screen at 1:1 in a scrolling area, on
+// which the user drags a rectangle (Shape1) and double-clicks it to send that part of the picture.
+//
+// Coordinates: "scroll coordinates" are those of ScrollBox1's viewport. Image1 and Shape1 are children
+// of the scrolled content, so scrolling moves both together; the picture offset is the content's
+// place in the viewport (0 or negative), which is Image1's left and top in scroll coordinates, and the
+// pointer positions the Image1 handlers get are picture coordinates.
+class TfrmScreen : public QDialog {
+  Q_OBJECT
+
+public:
+  // Created with no parent by the screenshot command; creation runs FormCreate, which empties
+  // ImageStream and takes the snapshot.
+  explicit TfrmScreen(QWidget* parent = nullptr);
+  ~TfrmScreen() override;
+
+  // Where FormCreate gets the picture of the screen. Tests put a picture of known pixels here, since
+  // the offscreen platform has no desktop to capture; an empty function restores CaptureDesktop.
+  using DesktopCapture = std::function<std::unique_ptr<QImage>()>;
+  static void SetDesktopCapture(DesktopCapture capture);
+
+  // The picture offset: Image1's left and top in scroll coordinates.
+  QPoint PictureOffset() const;
+  // Shape1's bounds in scroll coordinates (width and height may be 0 or negative).
+  QRect SelectionInScrollCoordinates() const;
+
+  void FormCreate(QObject* Sender);
+  void FormClose(QObject* Sender);
+  void Image1MouseDown(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+  void Image1MouseMove(QObject* Sender, Qt::KeyboardModifiers Shift, int X, int Y);
+  void Image1MouseUp(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+  void Shape1DblClick(QObject* Sender);
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  // Qt gives the pressed widget every mouse event until all buttons are up, whichever button it was.
+  // The window follows the rule that only a left press holds the pointer: while only other buttons
+  // are down, an event counts for Image1 only where the pointer is over its visible part and not over
+  // the rectangle (which takes such events and ignores them).
+  bool ReachesImage1(const QMouseEvent& event) const;
+
+  std::unique_ptr<Ui::TfrmScreen> ui;
+  // Image1's picture, kept here as well because the crop is copied from it, never from the screen.
+  QImage snapshot_;
+};
+
+} // namespace ocrdesk
