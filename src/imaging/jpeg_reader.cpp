@@ -47,19 +47,17 @@ void LimitScans(j_common_ptr cinfo) {
 // One libjpeg decompressor over the file's bytes, released on every way out.
 class Decompressor {
 public:
-  explicit Decompressor(const std::vector<std::uint8_t>& file) {
+  explicit Decompressor(const std::vector<std::uint8_t>& file) : file_(&file) {
     cinfo_.err = jpeg_std_error(&err_.pub);
     err_.pub.error_exit = ExitOnFatalError;
     err_.pub.emit_message = IgnoreMessage;
     err_.pub.output_message = IgnoreOutput;
     progress_.progress_monitor = LimitScans;
-    Guarded([&] {
-      jpeg_create_decompress(&cinfo_);
-      created_ = true;
-      cinfo_.progress = &progress_;
-      cinfo_.mem->max_memory_to_use = kMaxJpegLibraryMemory;
-      jpeg_mem_src(&cinfo_, file.data(), static_cast<unsigned long>(file.size()));
-    });
+    // Creation fails only when its first allocation does, and then holds nothing.
+    Guarded([&] { jpeg_create_decompress(&cinfo_); });
+    created_ = true;
+    cinfo_.progress = &progress_;
+    cinfo_.mem->max_memory_to_use = kMaxJpegLibraryMemory;
   }
   ~Decompressor() {
     if (created_) jpeg_destroy_decompress(&cinfo_);
@@ -68,6 +66,7 @@ public:
   Decompressor& operator=(const Decompressor&) = delete;
 
   jpeg_decompress_struct& info() { return cinfo_; }
+  const std::vector<std::uint8_t>& file() const { return *file_; }
 
   // Runs body, which calls into libjpeg and must hold no object with a destructor, and turns a fatal
   // error of libjpeg into our Error.
@@ -85,6 +84,7 @@ private:
   ErrorManager err_;
   jpeg_progress_mgr progress_{};
   bool created_ = false;
+  const std::vector<std::uint8_t>* file_;
 };
 
 void CheckSize(std::uint64_t width, std::uint64_t height) {
@@ -94,7 +94,10 @@ void CheckSize(std::uint64_t width, std::uint64_t height) {
 }
 
 void ReadHeader(Decompressor& d) {
-  d.Guarded([&] { jpeg_read_header(&d.info(), TRUE); });
+  d.Guarded([&] {
+    jpeg_mem_src(&d.info(), d.file().data(), static_cast<unsigned long>(d.file().size()));
+    jpeg_read_header(&d.info(), TRUE);
+  });
   CheckSize(d.info().image_width, d.info().image_height);
 }
 

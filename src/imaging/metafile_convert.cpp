@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -24,6 +25,18 @@ struct WmfApiDeleter {
 std::string ConvertWmf(const MetafileHeader& header, std::span<const std::uint8_t> file) {
   // libwmf wants a writable buffer and keeps pointing into it while it plays.
   std::vector<unsigned char> bytes(file.begin(), file.end());
+  // libwmf allocates the header's largest-record size (in 16-bit words) before it reads a record, so
+  // a 50-byte file could ask for gigabytes. No record is larger than the file itself.
+  constexpr std::size_t kMaxRecordAt = 22 + 12;
+  const std::uint32_t maxRecord = static_cast<std::uint32_t>(bytes[kMaxRecordAt]) |
+                                  static_cast<std::uint32_t>(bytes[kMaxRecordAt + 1]) << 8 |
+                                  static_cast<std::uint32_t>(bytes[kMaxRecordAt + 2]) << 16 |
+                                  static_cast<std::uint32_t>(bytes[kMaxRecordAt + 3]) << 24;
+  const std::uint32_t fileWords =
+      static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() / 2, 0xFFFFFFFF));
+  if (maxRecord > fileWords)
+    for (int i = 0; i < 4; ++i)
+      bytes[kMaxRecordAt + i] = static_cast<unsigned char>(fileWords >> (8 * i));
 
   wmfAPI_Options options{};
   options.function = wmf_svg_function;
@@ -63,11 +76,22 @@ std::string ConvertWmf(const MetafileHeader& header, std::span<const std::uint8_
   wmf_stream_destroy(api.get(), device->out, &text, &length);
   device->out = nullptr;
   if (played != wmf_E_None || !text || length == 0) Invalid();
-  return std::string(text, length); // copied before wmf_api_destroy frees libwmf's memory
+  // copied before wmf_api_destroy frees libwmf's memory
+  std::string svg(text, length);
+  // libwmf leaves the fill of open polylines unset, and SVG's default fill is black: a line drawing
+  // would come out as black wedges. The attribute yields to any fill the element's style sets.
+  for (std::size_t at = 0; (at = svg.find("<polyline ", at)) != std::string::npos; at += 10)
+    svg.insert(at + 10, "fill=\"none\" ");
+  return svg;
 }
 
 std::string ConvertEmf(const MetafileHeader& header, std::span<const std::uint8_t> file) {
   std::vector<char> bytes(file.begin(), file.end());
+  // libemf2svg decodes the header's description (and discards it) by scanning for its terminating
+  // zeros from offDescription on, unchecked, past the end of the file if need be. Nothing is drawn
+  // from it, so it goes.
+  constexpr std::size_t kOffDescriptionAt = 64;
+  std::fill_n(bytes.begin() + kOffDescriptionAt, 4, '\0');
   generatorOptions options{};
   static char noNamespace[] = "";
   options.nameSpace = noNamespace;

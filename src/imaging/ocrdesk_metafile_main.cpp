@@ -36,10 +36,7 @@ bool WriteOutput(const std::string& text) {
   return true;
 }
 
-} // namespace
-
-int main() {
-  ocrdesk::ApplyHelperLimits();
+int Convert() {
   std::vector<std::uint8_t> file;
   if (!ReadInput(file)) return 1;
   const auto header = ocrdesk::ReadMetafileHeader(file);
@@ -53,4 +50,19 @@ int main() {
     return 1;
   }
   return WriteOutput(svg) ? 0 : 2;
+}
+
+} // namespace
+
+// Under AddressSanitizer a runaway allocation fails like any other instead of ending the process
+// with a report nobody reads.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+
+// _exit: the libraries leave their memory to the end of the process, and nothing registered with
+// atexit (the leak checker of a sanitizer build among them) has anything to do here.
+int main() {
+  ocrdesk::ApplyHelperLimits();
+  _exit(Convert());
 }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 namespace ocrdesk {
@@ -28,6 +27,13 @@ JpegSpec Gradient(unsigned width = 48, unsigned height = 32) {
     p[2] = 128;
   };
   return spec;
+}
+
+// "JPEG error #" and libjpeg's code, nothing else.
+bool IsLibjpegError(const std::string& message) {
+  const std::string prefix = "JPEG error #";
+  return message.size() > prefix.size() && message.compare(0, prefix.size(), prefix) == 0 &&
+         message.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
 }
 
 std::string ErrorOf(const std::function<void()>& f) {
@@ -231,12 +237,11 @@ TEST(JpegReader, TheLargestAcceptedClaimOpens) {
 TEST(JpegReader, TruncatedHeaderFailsAtOpenTruncatedDataStillDecodes) {
   const std::vector<std::uint8_t> file = EncodeJpeg(Gradient(48, 32));
   const std::size_t scanHeader = FindMarker(file, 0xDA), dataStart = ImageDataStart(file);
-  const std::regex libjpegError("JPEG error #[0-9]+");
   for (std::size_t cut = 1; cut < file.size(); ++cut) {
     std::vector<std::uint8_t> part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
     if (cut <= scanHeader) {
       const std::string error = OpenError(part);
-      EXPECT_TRUE(std::regex_match(error, libjpegError)) << "cut at " << cut << ": " << error;
+      EXPECT_TRUE(IsLibjpegError(error)) << "cut at " << cut << ": " << error;
     } else if (cut < dataStart) {
       // Inside the scan header libjpeg reads its own filler as the missing fields: the outcome is
       // either its error or a picture of the full size, at Open or at Decode.
@@ -244,7 +249,7 @@ TEST(JpegReader, TruncatedHeaderFailsAtOpenTruncatedDataStillDecodes) {
         const DecodedImage image = JpegPicture::Open(part).Decode();
         if (image.rgba.size() != 48u * 32u * 4u) throw Error("wrong size");
       });
-      EXPECT_TRUE(error == "(no error)" || std::regex_match(error, libjpegError)) << "cut at " << cut;
+      EXPECT_TRUE(error == "(no error)" || IsLibjpegError(error)) << "cut at " << cut;
     } else {
       // libjpeg warns of the early end and fills in the rest; the warning is ignored.
       const JpegPicture picture = JpegPicture::Open(part);

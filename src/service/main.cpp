@@ -1,0 +1,68 @@
+#include <leptonica/allheaders.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+#include <unistd.h>
+#include <iostream>
+#include <pthread.h>
+#include <thread>
+
+#include "service/options.h"
+#include "service/picture.h"
+#include "service/service.h"
+#include "service/text_engine.h"
+
+int main(int argc, char** argv) {
+  using namespace ocrdesk;
+  // OpenMP reads its thread limit once, when the runtime loads with the engine library, so setting
+  // it from inside is too late: start afresh with it in the environment. Without it every engine
+  // starts a team per core and the workers spin against each other.
+  const char* threadLimit = std::getenv("OMP_THREAD_LIMIT");
+  if (threadLimit == nullptr || std::string_view(threadLimit) != "1") {
+    LimitEngineThreads();
+    execv("/proc/self/exe", argv);
+    std::cerr << "ocrdesk-service: warning: could not restart with OMP_THREAD_LIMIT=1; recognition will be slower\n";
+  }
+  ServiceOptions options;
+  try {
+    std::string usage;
+    if (!ParseServiceOptions(std::vector<std::string>(argv + 1, argv + argc), options, usage)) {
+      std::cout << usage;
+      return 0;
+    }
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "ocrdesk-service: " << e.what() << '\n';
+    return 2;
+  }
+
+  // Signals are taken by one thread alone, so a stop request can call into the server safely.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // Decoder complaints about damaged uploads would drown the one-line-per-request log.
+  setMsgSeverity(L_SEVERITY_NONE);
+  // A decoded picture takes at most 4 bytes per pixel; the enlarged copy is bounded separately.
+  CapPixelAllocations(std::max<std::uint64_t>(options.maxPixels * 4, 60'000'000) + (1u << 20));
+
+  try {
+    RecognitionService service(options, std::cerr);
+    std::cout << "ocrdesk-service listening on https://" << options.host << ":" << service.port() << std::endl;
+    std::thread stopper([&] {
+      int signal = 0;
+      sigwait(&stopSignals, &signal);
+      service.Stop();
+    });
+    const bool served = service.Serve();
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    return served ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::cerr << "ocrdesk-service: " << e.what() << '\n';
+    return 1;
+  }
+}

@@ -1,0 +1,110 @@
+#include "service/picture.h"
+
+#include <leptonica/allheaders.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "service/request_error.h"
+
+namespace ocrdesk {
+
+void PixDeleter::operator()(Pix* pix) const { pixDestroy(&pix); }
+
+namespace {
+
+bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view magic) {
+  return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+}
+
+// Names the formats a client is likely to send that Leptonica does not read (or that we do not
+// let it read), so the reply can say what the picture was.
+const char* UnreadKindName(std::span<const std::uint8_t> bytes) {
+  using namespace std::string_view_literals;
+  if (StartsWith(bytes, "\x00\x00\x01\x00"sv)) return "ICO";
+  if (StartsWith(bytes, "\x00\x00\x02\x00"sv)) return "CUR";
+  if (StartsWith(bytes, "\xD7\xCD\xC6\x9A"sv) || StartsWith(bytes, "\x01\x00\x09\x00"sv) ||
+      StartsWith(bytes, "\x02\x00\x09\x00"sv))
+    return "WMF";
+  if (bytes.size() >= 44 && StartsWith(bytes, "\x01\x00\x00\x00"sv) && std::memcmp(bytes.data() + 40, " EMF", 4) == 0)
+    return "EMF";
+  if (StartsWith(bytes, "%PDF"sv)) return "PDF";
+  if (StartsWith(bytes, "%!"sv)) return "PostScript";
+  if (StartsWith(bytes, "<svg"sv) || StartsWith(bytes, "<?xml"sv)) return "SVG";
+  return nullptr;
+}
+
+bool IsDecodedFormat(int format) {
+  switch (format) {
+  case IFF_BMP:
+  case IFF_JFIF_JPEG:
+  case IFF_PNG:
+  case IFF_TIFF:
+  case IFF_TIFF_PACKBITS:
+  case IFF_TIFF_RLE:
+  case IFF_TIFF_G3:
+  case IFF_TIFF_G4:
+  case IFF_TIFF_LZW:
+  case IFF_TIFF_ZIP:
+  case IFF_TIFF_JPEG:
+  case IFF_PNM:
+  case IFF_GIF:
+  case IFF_WEBP:
+    return true;
+  default:
+    return false;
+  }
+}
+
+std::atomic<std::uint64_t> gMaxPixelBytes{0};
+
+void* CappedAlloc(size_t size) {
+  const std::uint64_t cap = gMaxPixelBytes.load(std::memory_order_relaxed);
+  if (cap != 0 && size > cap) return nullptr;
+  return std::malloc(size);
+}
+
+void CappedFree(void* p) { std::free(p); }
+
+} // namespace
+
+void CapPixelAllocations(std::uint64_t maxBytes) {
+  gMaxPixelBytes.store(maxBytes);
+  setPixMemoryManager(CappedAlloc, CappedFree);
+}
+
+PictureHeader ProbePicture(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {
+  if (bytes.empty()) throw RequestError(RequestFault::NotPicture, "The picture is empty");
+  if (const char* kind = UnreadKindName(bytes))
+    throw RequestError(RequestFault::UnreadableKind, std::string("The service cannot read ") + kind +
+                                                         " pictures; send PNG, JPEG or BMP");
+  PictureHeader header;
+  l_int32 format = IFF_UNKNOWN;
+  if (bytes.size() < 12 || findFileFormatBuffer(bytes.data(), &format) != 0 || !IsDecodedFormat(format))
+    throw RequestError(RequestFault::NotPicture,
+                       "The data is not a picture the service can read (PNG, JPEG, BMP, GIF, TIFF, WebP, PNM)");
+  l_int32 w = 0, h = 0, bps = 0, spp = 0, iscmap = 0;
+  if (pixReadHeaderMem(bytes.data(), bytes.size(), &format, &w, &h, &bps, &spp, &iscmap) != 0 || w <= 0 || h <= 0)
+    throw RequestError(RequestFault::NotPicture, "The picture's header is damaged");
+  const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+  if (pixels > maxPixels)
+    throw RequestError(RequestFault::TooManyPixels, "The picture has " + std::to_string(w) + " x " +
+                                                        std::to_string(h) + " pixels, more than the limit of " +
+                                                        std::to_string(maxPixels));
+  header.format = format;
+  header.width = w;
+  header.height = h;
+  return header;
+}
+
+PixPtr DecodePicture(std::span<const std::uint8_t> bytes, const PictureHeader& header) {
+  PixPtr pix(pixReadMem(bytes.data(), bytes.size()));
+  if (!pix) throw RequestError(RequestFault::NotPicture, "The picture is damaged and cannot be decoded");
+  if (pixGetWidth(pix.get()) != header.width || pixGetHeight(pix.get()) != header.height)
+    throw RequestError(RequestFault::NotPicture, "The picture's size differs from what its header says");
+  return pix;
+}
+
+} // namespace ocrdesk

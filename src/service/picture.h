@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+struct Pix;
+
+namespace ocrdesk {
+
+struct PixDeleter {
+  void operator()(Pix* pix) const;
+};
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+struct PictureHeader {
+  int format = 0; // Leptonica's IFF_* value
+  int width = 0;
+  int height = 0;
+};
+
+// Reads only the header, so a picture that claims more pixels than maxPixels is refused before a
+// byte of it is decoded. Formats the service does not decode (icons, metafiles, ...) are named in
+// the message, as the user may have picked such a file on purpose.
+PictureHeader ProbePicture(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels);
+
+// Decodes a picture that ProbePicture accepted; checks the decoded size against the header again.
+PixPtr DecodePicture(std::span<const std::uint8_t> bytes, const PictureHeader& header);
+
+// Makes Leptonica refuse (return null for) any single pixel buffer above maxBytes, a last guard
+// should a decoder allocate from a size the header did not tell. Process-wide; call once at start.
+void CapPixelAllocations(std::uint64_t maxBytes);
+
+} // namespace ocrdesk

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "service/options.h"
+
+namespace ocrdesk {
+
+class Dispatcher;
+class ConnectionWatchdog;
+class ServiceHttp;
+
+// The HTTPS recognition service: POST /aidemo with the client's form body, GET /healthz.
+class RecognitionService {
+public:
+  // Loads the certificate and the engines and binds the address; throws std::runtime_error with a
+  // message for the operator when any of that fails. Log lines go to log.
+  RecognitionService(const ServiceOptions& options, std::ostream& log);
+  ~RecognitionService();
+  RecognitionService(const RecognitionService&) = delete;
+  RecognitionService& operator=(const RecognitionService&) = delete;
+
+  int port() const { return port_; }
+
+  // Serves until Stop(); returns false when the server could not run.
+  bool Serve();
+  void Stop();
+
+private:
+  ServiceOptions options_;
+  std::unique_ptr<ConnectionWatchdog> watchdog_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<ServiceHttp> http_;
+  int port_ = 0;
+};
+
+} // namespace ocrdesk

@@ -1,0 +1,129 @@
+// Damaged and malicious metafiles: each ends in the reader's message (or, where the damage is
+// harmless, in a drawing), never in a crash, a hang or an exhausted machine.
+#include "imaging/metafile.h"
+
+#include "common/error.h"
+#include "imaging/metafile_convert.h"
+#include "metafile_samples.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace ocrdesk {
+namespace {
+
+using test::MakeEmf;
+using test::MakeWmf;
+
+const std::string kInvalid = "Metafile is not valid";
+
+std::string Outcome(const std::vector<std::uint8_t>& file) {
+  try {
+    const MetafileSvg svg = ConvertMetafile(MetafileKind::Wmf, file);
+    return svg.svg.find("<svg") != std::string::npos ? "svg" : "no svg tag";
+  } catch (const Error& e) {
+    return e.what();
+  }
+}
+
+std::vector<std::uint8_t> ReadData(const std::string& name) {
+  std::ifstream in(std::string(OCRDESK_TEST_DATA) + "/metafile/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void PutU32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    f[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+TEST(MetafileHostile, EveryTruncationIsRefused) {
+  // Both libraries insist on the end record; a file cut anywhere has none.
+  for (const std::vector<std::uint8_t>& file : {MakeWmf().file, MakeEmf().file})
+    for (std::size_t cut = 0; cut < file.size(); ++cut)
+      EXPECT_EQ(Outcome({file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)}), kInvalid)
+          << "cut at " << cut << " of " << file.size();
+}
+
+TEST(MetafileHostile, RecordLengthsThatLieAreRefused) {
+  const test::WmfParts wmf = MakeWmf();
+  for (std::size_t at : wmf.record_starts)
+    for (std::uint32_t words : {0u, 1u, 2u, 0xFFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+      std::vector<std::uint8_t> file = wmf.file;
+      PutU32(file, at, words); // a WMF record starts with its size in 16-bit words
+      EXPECT_EQ(Outcome(file), kInvalid) << "wmf record at " << at << " claiming " << words << " words";
+    }
+  const test::EmfParts emf = MakeEmf();
+  for (std::size_t at : emf.record_starts)
+    for (std::uint32_t bytes : {0u, 4u, 7u, 0xFFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+      std::vector<std::uint8_t> file = emf.file;
+      PutU32(file, at + 4, bytes); // an EMF record has its type, then its size in bytes
+      EXPECT_EQ(Outcome(file), kInvalid) << "emf record at " << at << " claiming " << bytes << " bytes";
+    }
+}
+
+TEST(MetafileHostile, HugeSizeClaimsInTheHeaderAreRefused) {
+  test::WmfSpec wmf;
+  wmf.left = -32768, wmf.top = -32768, wmf.right = 32767, wmf.bottom = 32767, wmf.inch = 1;
+  EXPECT_EQ(Outcome(MakeWmf(wmf).file), kInvalid);
+  test::EmfSpec emf;
+  emf.frame_right = 0x7FFFFFFF, emf.frame_bottom = 0x7FFFFFFF;
+  EXPECT_EQ(Outcome(MakeEmf(emf).file), kInvalid);
+}
+
+// Found by the fuzz target: libwmf allocates the header's largest-record size before reading any
+// record (4 GiB for this file). The helper's memory limit would turn that into a refusal; we clamp
+// the claim to the file's size instead, so the drawing still shows.
+TEST(MetafileHostile, AbsurdLargestRecordClaimStillDraws) {
+  std::vector<std::uint8_t> file = MakeWmf().file;
+  PutU32(file, 22 + 12, 0x7FFFFFFF);
+  EXPECT_EQ(Outcome(file), "svg");
+}
+
+// Found by the fuzz target: libemf2svg reads the header's description, unchecked, up to a pair of
+// zero characters wherever they lie. Run in this process so that a sanitizer build sees any overread.
+TEST(MetafileHostile, DescriptionPointingPastTheFileIsIgnored) {
+  std::vector<std::uint8_t> file = MakeEmf().file;
+  PutU32(file, 60, 0x10000);                                     // characters
+  PutU32(file, 64, static_cast<std::uint32_t>(file.size() - 1)); // offset of the description
+  const auto header = ReadMetafileHeader(file);
+  ASSERT_TRUE(header);
+  EXPECT_NE(ConvertMetafileInProcess(*header, file).find("<rect"), std::string::npos);
+  EXPECT_EQ(Outcome(file), "svg");
+}
+
+// Inputs the fuzz target saved, replayed in this process (so a sanitizer build checks them) and
+// through the helper.
+TEST(MetafileHostile, FuzzFindingsStayFixed) {
+  for (const char* name :
+       {"regressions/wmf-max-record-3gb.wmf", "regressions/emf-description-overread.emf"}) {
+    const std::vector<std::uint8_t> file = ReadData(name);
+    const auto header = ReadMetafileHeader(file);
+    ASSERT_TRUE(header) << name;
+    try {
+      ConvertMetafileInProcess(*header, file);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), kInvalid) << name;
+    }
+    const std::string outcome = Outcome(file);
+    EXPECT_TRUE(outcome == "svg" || outcome == kInvalid) << name << ": " << outcome;
+  }
+}
+
+TEST(MetafileSamples, ShippedSamplesConvert) {
+  for (const char* name : {"shapes.wmf", "text.wmf", "shapes.emf", "text.emf"})
+    EXPECT_EQ(Outcome(ReadData(name)), "svg") << name;
+}
+
+TEST(MetafileSamples, OpenPolylinesAreNotFilled) {
+  const MetafileSvg svg = ConvertMetafile(MetafileKind::Wmf, ReadData("shapes.wmf"));
+  const std::size_t at = svg.svg.find("<polyline ");
+  ASSERT_NE(at, std::string::npos) << svg.svg;
+  EXPECT_EQ(svg.svg.substr(at, 22), "<polyline fill=\"none\" ");
+}
+
+} // namespace
+} // namespace ocrdesk

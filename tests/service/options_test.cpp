@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "service/options.h"
+
+namespace ocrdesk {
+namespace {
+
+ServiceOptions Parse(std::vector<std::string> args) {
+  args.insert(args.end(), {"--cert", "c.pem", "--key", "k.pem"});
+  ServiceOptions options;
+  std::string usage;
+  EXPECT_TRUE(ParseServiceOptions(args, options, usage));
+  return options;
+}
+
+TEST(ServiceOptions, DefaultsBindLoopbackOnTheHttpsPort) {
+  const ServiceOptions options = Parse({});
+  EXPECT_EQ(options.host, "127.0.0.1");
+  EXPECT_EQ(options.port, 443);
+  EXPECT_EQ(options.languages, "chi_sim+eng");
+  EXPECT_EQ(options.maxBodyBytes, 64u << 20);
+}
+
+TEST(ServiceOptions, ReadsListenAddressesAndLimits) {
+  EXPECT_EQ(Parse({"--listen", "0.0.0.0:8443"}).port, 8443);
+  EXPECT_EQ(Parse({"--listen", "0.0.0.0:8443"}).host, "0.0.0.0");
+  EXPECT_EQ(Parse({"--listen", "[::1]:0"}).host, "::1");
+  EXPECT_EQ(Parse({"--listen", "[::1]:0"}).port, 0);
+  const ServiceOptions options = Parse({"--workers", "3", "--queue", "0", "--max-body", "1000", "--body-budget",
+                                        "5000", "--max-pixels", "99", "--time-limit", "250", "--connection-time",
+                                        "1500"});
+  EXPECT_EQ(options.workers, 3u);
+  EXPECT_EQ(options.queueLength, 0u);
+  EXPECT_EQ(options.maxBodyBytes, 1000u);
+  EXPECT_EQ(options.bodyBudgetBytes, 5000u);
+  EXPECT_EQ(options.maxPixels, 99u);
+  EXPECT_EQ(options.timeLimit.count(), 250);
+  EXPECT_EQ(options.connectionTime.count(), 1500);
+}
+
+TEST(ServiceOptions, RefusesWhatItCannotUse) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--listen", "localhost"},   {"--listen", "1.2.3.4:99999"}, {"--listen", "[::1]443"},
+      {"--workers", "0"},          {"--workers", "many"},         {"--max-body", "-1"},
+      {"--time-limit", "10ms"},    {"--frobnicate", "1"},         {"--workers"},
+      {"--max-body", "2000", "--body-budget", "1000"},
+  };
+  for (auto args : bad) {
+    args.insert(args.end(), {"--cert", "c.pem", "--key", "k.pem"});
+    ServiceOptions options;
+    std::string usage;
+    EXPECT_THROW(ParseServiceOptions(args, options, usage), std::invalid_argument) << args[0];
+  }
+  ServiceOptions options;
+  std::string usage;
+  EXPECT_THROW(ParseServiceOptions({"--listen", "127.0.0.1:1"}, options, usage), std::invalid_argument);
+  EXPECT_FALSE(ParseServiceOptions({"--help"}, options, usage));
+  EXPECT_NE(usage.find("--max-pixels"), std::string::npos);
+}
+
+} // namespace
+} // namespace ocrdesk

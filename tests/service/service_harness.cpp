@@ -1,0 +1,275 @@
+#include "service_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace ocrdesk::test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ocrdesk-service-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, int stderrFd) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(stdoutFd >= 0 ? stdoutFd : devnull, 1);
+    dup2(stderrFd >= 0 ? stderrFd : devnull, 2);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+int RunProgram(const std::vector<std::string>& argv) { return Wait(Spawn(argv, -1, -1)); }
+
+std::string RunProgramOutput(const std::vector<std::string>& argv, int& status) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = Spawn(argv, fds[1], -1);
+  close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  status = Wait(pid);
+  return out;
+}
+
+TestCertificates MakeTestCertificates(const std::filesystem::path& dir) {
+  TestCertificates certs;
+  certs.caFile = dir / "ca.pem";
+  certs.certFile = dir / "cert.pem";
+  certs.keyFile = dir / "key.pem";
+  const auto caKey = (dir / "ca-key.pem").string();
+  const auto csr = (dir / "server.csr").string();
+  const auto ext = (dir / "server.ext").string();
+  std::ofstream(ext) << "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                        "extendedKeyUsage=serverAuth\n";
+  const std::vector<std::vector<std::string>> steps = {
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       caKey, "-out", certs.caFile.string(), "-days", "2", "-subj", "/CN=ocrdesk test authority"},
+      {"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       certs.keyFile.string(), "-out", csr, "-subj", "/CN=localhost"},
+      {"openssl", "x509", "-req", "-in", csr, "-CA", certs.caFile.string(), "-CAkey", caKey, "-CAcreateserial",
+       "-out", certs.certFile.string(), "-days", "2", "-extfile", ext},
+  };
+  for (const auto& step : steps)
+    if (RunProgram(step) != 0) throw std::runtime_error("openssl failed to make the test certificates");
+  certs.caPem = ReadFileBytes(certs.caFile);
+  return certs;
+}
+
+void RenderText(const TextPicture& picture, const std::filesystem::path& file) {
+  // label: would read a text starting with "@" as a file name; ours never do.
+  if (!picture.text.empty() && picture.text.front() == '@') throw std::invalid_argument("text starts with @");
+  const std::vector<std::string> argv = {"convert",     "-background", picture.ground,
+                                         "-fill",       picture.ink,   "-font",
+                                         picture.font,  "-density",    "72",
+                                         "-pointsize",  std::to_string(picture.pixels),
+                                         "label:" + picture.text,
+                                         "-bordercolor", picture.ground, "-border", "4x3",
+                                         "-alpha",      "off",         "PNG24:" + file.string()};
+  if (RunProgram(argv) != 0) throw std::runtime_error("convert could not render \"" + picture.text + "\"");
+}
+
+namespace {
+
+void PutBig32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+void PutChunk(std::string& png, const std::string& type, const std::string& data) {
+  PutBig32(png, static_cast<std::uint32_t>(data.size()));
+  const std::string chunk = type + data;
+  png += chunk;
+  PutBig32(png, static_cast<std::uint32_t>(
+                    crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()))));
+}
+
+} // namespace
+
+std::string PngHeaderClaiming(std::uint32_t width, std::uint32_t height) {
+  std::string header;
+  PutBig32(header, width);
+  PutBig32(header, height);
+  header += std::string("\x08\x02\x00\x00\x00", 5);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  PutChunk(png, "IHDR", header);
+  PutChunk(png, "IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
+  PutChunk(png, "IEND", "");
+  return png;
+}
+
+std::string ReadFileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+namespace {
+
+std::u32string CodePoints(const std::string& s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char b0 = static_cast<unsigned char>(s[i]);
+    std::size_t n = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
+    if (i + n > s.size()) n = 1;
+    char32_t cp = n == 1 ? b0 : b0 & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += n;
+  }
+  return out;
+}
+
+} // namespace
+
+double CharacterErrorRate(const std::string& expectedUtf8, const std::string& actualUtf8) {
+  const std::u32string a = CodePoints(expectedUtf8);
+  const std::u32string b = CodePoints(actualUtf8);
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return a.empty() ? (b.empty() ? 0.0 : 1.0) : static_cast<double>(row[b.size()]) / static_cast<double>(a.size());
+}
+
+ServiceProcess::ServiceProcess(const TestCertificates& certs, const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {OCRDESK_SERVICE_BINARY, "--listen", "127.0.0.1:0", "--cert",
+                                   certs.certFile.string(), "--key", certs.keyFile.string()};
+  argv.insert(argv.end(), options.begin(), options.end());
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const std::string logFile = (certs.keyFile.parent_path() / "service.log").string();
+  const int logFd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  pid_ = Spawn(argv, fds[1], logFd);
+  close(fds[1]);
+  if (logFd >= 0) close(logFd);
+  std::string out;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  const auto colon = out.rfind(':');
+  if (out.find("listening on") == std::string::npos || colon == std::string::npos) {
+    kill(pid_, SIGKILL);
+    Wait(pid_);
+    throw std::runtime_error("the service did not start: " + out + " (log: " + ReadFileBytes(logFile) + ")");
+  }
+  port_ = std::atoi(out.c_str() + colon + 1);
+  for (int i = 0; i < 100; ++i) {
+    if (Get(certs, port_, "/healthz").status == 200) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  throw std::runtime_error("the service never answered /healthz");
+}
+
+ServiceProcess::~ServiceProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    Wait(pid_);
+  }
+}
+
+bool ServiceProcess::Running() const { return pid_ > 0 && kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+namespace {
+
+std::uint64_t StatusField(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0) return std::strtoull(line.c_str() + field.size() + 1, nullptr, 10);
+  return 0;
+}
+
+void Configure(httplib::SSLClient& client, const TestCertificates& certs) {
+  // A server that closes after its reply makes the client's TLS close write to a closed socket.
+  static const bool ignored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)ignored;
+  client.set_ca_cert_path(certs.caFile.string().c_str());
+  client.enable_server_certificate_verification(true);
+  client.set_connection_timeout(10);
+  client.set_read_timeout(60);
+  client.set_write_timeout(60);
+}
+
+HttpReply ToReply(const httplib::Result& result) {
+  HttpReply reply;
+  if (result) {
+    reply.status = result->status;
+    reply.body = result->body;
+  }
+  return reply;
+}
+
+} // namespace
+
+std::uint64_t ServiceProcess::ResidentKiB() const { return StatusField(pid_, "VmRSS"); }
+std::uint64_t ServiceProcess::PeakKiB() const { return StatusField(pid_, "VmHWM"); }
+
+HttpReply Post(const TestCertificates& certs, int port, const std::string& body, const std::string& contentType) {
+  httplib::SSLClient client("localhost", port);
+  Configure(client, certs);
+  return ToReply(client.Post("/aidemo", body, contentType.c_str()));
+}
+
+HttpReply Get(const TestCertificates& certs, int port, const std::string& path) {
+  httplib::SSLClient client("localhost", port);
+  Configure(client, certs);
+  return ToReply(client.Get(path.c_str()));
+}
+
+} // namespace ocrdesk::test

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ocrdesk::test {
+
+// A folder removed with everything in it when the test ends.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+// Runs a program without a shell; returns its exit status (-1 when it could not run or was killed).
+int RunProgram(const std::vector<std::string>& argv);
+
+// Runs a program and returns what it wrote to standard output; status receives its exit status.
+std::string RunProgramOutput(const std::vector<std::string>& argv, int& status);
+
+struct TestCertificates {
+  std::filesystem::path caFile;
+  std::filesystem::path certFile;
+  std::filesystem::path keyFile;
+  std::string caPem;
+};
+
+// A test authority and a server certificate signed by it for localhost and 127.0.0.1.
+TestCertificates MakeTestCertificates(const std::filesystem::path& dir);
+
+struct TextPicture {
+  std::string text; // lines separated by "\n"
+  std::string font;
+  int pixels;       // font size in pixels (the em)
+  std::string ink;
+  std::string ground;
+};
+
+// Renders text as a screen would show it, with a small margin, into a PNG file.
+void RenderText(const TextPicture& picture, const std::filesystem::path& file);
+
+// A PNG whose valid IHDR claims the given size, followed by an empty IDAT and IEND.
+std::string PngHeaderClaiming(std::uint32_t width, std::uint32_t height);
+
+std::string ReadFileBytes(const std::filesystem::path& file);
+
+// Character error rate: edit distance over the expected length, on code points.
+double CharacterErrorRate(const std::string& expectedUtf8, const std::string& actualUtf8);
+
+// The service binary started as a child with the given extra options; waits until /healthz
+// answers. Stopped with SIGTERM when destroyed.
+class ServiceProcess {
+public:
+  ServiceProcess(const TestCertificates& certs, const std::vector<std::string>& options);
+  ~ServiceProcess();
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  bool Running() const;
+  // Resident and peak memory of the service, from /proc, in KiB.
+  std::uint64_t ResidentKiB() const;
+  std::uint64_t PeakKiB() const;
+
+private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+struct HttpReply {
+  int status = 0; // 0: no reply at all
+  std::string body;
+};
+
+// A client that checks the service's certificate against the test authority.
+HttpReply Post(const TestCertificates& certs, int port, const std::string& body,
+               const std::string& contentType = "application/x-www-form-urlencoded");
+HttpReply Get(const TestCertificates& certs, int port, const std::string& path);
+
+inline constexpr const char* kSuccessMarker = "\"msg\":\"success\"";
+
+} // namespace ocrdesk::test
