@@ -26,6 +26,12 @@
 #include <string>
 #include <vector>
 
+// Connecting to an X server, libxkbcommon-x11 hands strndup a keymap name that is not NUL-terminated
+// within its buffer, which is correct use of strndup; with strict_string_checks the sanitizer's
+// strndup check reads on to a NUL and reports that as an overflow before any test runs. This binary
+// alone leaves strndup unchecked; every other check stays on.
+extern "C" const char* __asan_default_options() { return "intercept_strndup=0"; }
+
 namespace ocrdesk {
 namespace {
 
