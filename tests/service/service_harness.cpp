@@ -7,8 +7,13 @@
 #include <unistd.h>
 
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -270,6 +275,103 @@ HttpReply Get(const TestCertificates& certs, int port, const std::string& path) 
   httplib::SSLClient client("localhost", port);
   Configure(client, certs);
   return ToReply(client.Get(path.c_str()));
+}
+
+RawConnection::RawConnection(int port) {
+  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error("cannot connect to the service");
+  // No single read or write of the test may hang; callers loop within their own time.
+  timeval limit{0, 200'000};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+RawConnection::~RawConnection() {
+  if (ssl_) SSL_free(ssl_);
+  if (context_) SSL_CTX_free(context_);
+  if (fd_ >= 0) close(fd_);
+}
+
+bool RawConnection::Handshake(const TestCertificates& certs) {
+  context_ = SSL_CTX_new(TLS_client_method());
+  if (!context_ || SSL_CTX_load_verify_locations(context_, certs.caFile.c_str(), nullptr) != 1) return false;
+  SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+  ssl_ = SSL_new(context_);
+  SSL_set_fd(ssl_, fd_);
+  SSL_set_tlsext_host_name(ssl_, "localhost");
+  SSL_set1_host(ssl_, "localhost");
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    const int result = SSL_connect(ssl_);
+    if (result == 1) return SSL_get_verify_result(ssl_) == X509_V_OK;
+    const int error = SSL_get_error(ssl_, result);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE &&
+        !(error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)))
+      return false;
+  }
+  return false;
+}
+
+bool RawConnection::Send(const std::string& bytes) {
+  std::size_t sent = 0;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (sent < bytes.size() && std::chrono::steady_clock::now() < giveUp) {
+    const int n = ssl_ ? SSL_write(ssl_, bytes.data() + sent, static_cast<int>(bytes.size() - sent))
+                       : static_cast<int>(::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL));
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  }
+  return sent == bytes.size();
+}
+
+std::string RawConnection::ReceiveUntilClosed(std::chrono::milliseconds patience) {
+  std::string received;
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < giveUp) {
+    errno = 0;
+    const int n = ssl_ ? SSL_read(ssl_, buffer, sizeof buffer) : static_cast<int>(::recv(fd_, buffer, sizeof buffer, 0));
+    if (n > 0) {
+      received.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (ssl_ && n <= 0) {
+      const int error = SSL_get_error(ssl_, n);
+      if (error == SSL_ERROR_WANT_READ || (error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)))
+        continue;
+      break;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    break;
+  }
+  return received;
+}
+
+bool RawConnection::ClosedByPeerWithin(std::chrono::milliseconds patience) {
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < giveUp) {
+    errno = 0;
+    const int n = ssl_ ? SSL_read(ssl_, buffer, sizeof buffer) : static_cast<int>(::recv(fd_, buffer, sizeof buffer, 0));
+    if (n > 0) continue;
+    if (ssl_) {
+      const int error = SSL_get_error(ssl_, n);
+      if (error == SSL_ERROR_WANT_READ || (error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)))
+        continue;
+      return true;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    return true;
+  }
+  return false;
 }
 
 } // namespace ocrdesk::test

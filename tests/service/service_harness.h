@@ -1,5 +1,6 @@
 #pragma once
 
+#include <openssl/types.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -88,6 +89,29 @@ struct HttpReply {
 HttpReply Post(const TestCertificates& certs, int port, const std::string& body,
                const std::string& contentType = "application/x-www-form-urlencoded");
 HttpReply Get(const TestCertificates& certs, int port, const std::string& path);
+
+// A raw client connection, for clients that misbehave on purpose (slow, silent, half-sent).
+class RawConnection {
+public:
+  // Plain TCP to 127.0.0.1:port; Handshake() then makes it TLS, verifying the test authority.
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool Handshake(const TestCertificates& certs);
+  // false once the peer has closed or reset the connection.
+  bool Send(const std::string& bytes);
+  // Everything the peer sends until it closes, or until the time is up.
+  std::string ReceiveUntilClosed(std::chrono::milliseconds patience);
+  // true when the peer closes (or resets) the connection within the time.
+  bool ClosedByPeerWithin(std::chrono::milliseconds patience);
+
+private:
+  int fd_ = -1;
+  SSL_CTX* context_ = nullptr;
+  SSL* ssl_ = nullptr;
+};
 
 inline constexpr const char* kSuccessMarker = "\"msg\":\"success\"";
 
