@@ -21,7 +21,13 @@ int main(int argc, char** argv) {
   const char* threadLimit = std::getenv("OMP_THREAD_LIMIT");
   if (threadLimit == nullptr || std::string_view(threadLimit) != "1") {
     LimitEngineThreads();
-    execv("/proc/self/exe", argv);
+    // The real path, not /proc/self/exe, so the process keeps its own name in ps and the journal.
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+      self[length] = '\0';
+      execv(self, argv);
+    }
     std::cerr << "ocrdesk-service: warning: could not restart with OMP_THREAD_LIMIT=1; recognition will be slower\n";
   }
   ServiceOptions options;

@@ -34,7 +34,7 @@ bool IsError(const HttpReply& reply, int status, int errorCode) {
 
 TEST(ServiceLimits, FullQueueAnswersBusyAndTheRestAreServed) {
   TempDir dir;
-  const auto certs = MakeTestCertificates(dir.path());
+  const TestCertificates certs;
   ServiceProcess service(certs, {"--workers", "1", "--queue", "1"});
   const std::string body = BuildRequestBody("png", Rendered(dir, {ManyLines(12), "DejaVu-Sans", 11, "black", "white"}));
   std::vector<std::future<HttpReply>> replies;
@@ -55,7 +55,7 @@ TEST(ServiceLimits, FullQueueAnswersBusyAndTheRestAreServed) {
 
 TEST(ServiceLimits, RecognitionPastItsTimeLimitIsAnErrorReply) {
   TempDir dir;
-  const auto certs = MakeTestCertificates(dir.path());
+  const TestCertificates certs;
   ServiceProcess service(certs, {"--workers", "1", "--time-limit", "20"});
   const auto part = dir.path() / "part.png";
   const auto whole = dir.path() / "whole.png";
@@ -72,7 +72,7 @@ TEST(ServiceLimits, RecognitionPastItsTimeLimitIsAnErrorReply) {
 
 TEST(ServiceLimits, BodiesInFlightShareOneBudget) {
   TempDir dir;
-  const auto certs = MakeTestCertificates(dir.path());
+  const TestCertificates certs;
   ServiceProcess service(certs, {"--max-body", "600000", "--body-budget", "700000"});
   // One client announces a large body and sends it slowly: its share of the budget is taken.
   std::optional<RawConnection> holder(std::in_place, service.port());

@@ -47,7 +47,7 @@ bool Answered(const MixedRequest& request, const HttpReply& reply, std::string& 
 
 TEST(ServiceUnderLoad, SixteenClientsWithBadAndSlowOnesMixedIn) {
   TempDir dir;
-  const auto certs = MakeTestCertificates(dir.path());
+  const TestCertificates certs;
   ServiceProcess service(certs, {"--workers", "4", "--queue", "64", "--max-body", "262144", "--body-budget",
                                  "4194304", "--max-pixels", "4000000", "--read-timeout", "1000",
                                  "--connection-time", "4000", "--connections", "32"});

@@ -77,30 +77,6 @@ std::string RunProgramOutput(const std::vector<std::string>& argv, int& status) 
   return out;
 }
 
-TestCertificates MakeTestCertificates(const std::filesystem::path& dir) {
-  TestCertificates certs;
-  certs.caFile = dir / "ca.pem";
-  certs.certFile = dir / "cert.pem";
-  certs.keyFile = dir / "key.pem";
-  const auto caKey = (dir / "ca-key.pem").string();
-  const auto csr = (dir / "server.csr").string();
-  const auto ext = (dir / "server.ext").string();
-  std::ofstream(ext) << "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                        "extendedKeyUsage=serverAuth\n";
-  const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-       caKey, "-out", certs.caFile.string(), "-days", "2", "-subj", "/CN=ocrdesk test authority"},
-      {"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-       certs.keyFile.string(), "-out", csr, "-subj", "/CN=localhost"},
-      {"openssl", "x509", "-req", "-in", csr, "-CA", certs.caFile.string(), "-CAkey", caKey, "-CAcreateserial",
-       "-out", certs.certFile.string(), "-days", "2", "-extfile", ext},
-  };
-  for (const auto& step : steps)
-    if (RunProgram(step) != 0) throw std::runtime_error("openssl failed to make the test certificates");
-  certs.caPem = ReadFileBytes(certs.caFile);
-  return certs;
-}
-
 void RenderText(const TextPicture& picture, const std::filesystem::path& file) {
   // label: would read a text starting with "@" as a file name; ours never do.
   if (!picture.text.empty() && picture.text.front() == '@') throw std::invalid_argument("text starts with @");
@@ -187,11 +163,11 @@ double CharacterErrorRate(const std::string& expectedUtf8, const std::string& ac
 
 ServiceProcess::ServiceProcess(const TestCertificates& certs, const std::vector<std::string>& options) {
   std::vector<std::string> argv = {OCRDESK_SERVICE_BINARY, "--listen", "127.0.0.1:0", "--cert",
-                                   certs.certFile.string(), "--key", certs.keyFile.string()};
+                                   certs.Server().certFile.string(), "--key", certs.Server().keyFile.string()};
   argv.insert(argv.end(), options.begin(), options.end());
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  const std::string logFile = (certs.keyFile.parent_path() / "service.log").string();
+  const std::string logFile = (certs.Directory() / "service.log").string();
   const int logFd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   pid_ = Spawn(argv, fds[1], logFd);
   close(fds[1]);
@@ -244,7 +220,7 @@ void Configure(httplib::SSLClient& client, const TestCertificates& certs) {
   // A server that closes after its reply makes the client's TLS close write to a closed socket.
   static const bool ignored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
   (void)ignored;
-  client.set_ca_cert_path(certs.caFile.string().c_str());
+  client.set_ca_cert_path(certs.CaFile().string().c_str());
   client.enable_server_certificate_verification(true);
   client.set_connection_timeout(10);
   client.set_read_timeout(60);
@@ -299,7 +275,7 @@ RawConnection::~RawConnection() {
 
 bool RawConnection::Handshake(const TestCertificates& certs) {
   context_ = SSL_CTX_new(TLS_client_method());
-  if (!context_ || SSL_CTX_load_verify_locations(context_, certs.caFile.c_str(), nullptr) != 1) return false;
+  if (!context_ || SSL_CTX_load_verify_locations(context_, certs.CaFile().c_str(), nullptr) != 1) return false;
   SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
   ssl_ = SSL_new(context_);
   SSL_set_fd(ssl_, fd_);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_certificates.h"
+
 namespace ocrdesk::test {
 
 // A folder removed with everything in it when the test ends.
@@ -29,16 +31,6 @@ int RunProgram(const std::vector<std::string>& argv);
 
 // Runs a program and returns what it wrote to standard output; status receives its exit status.
 std::string RunProgramOutput(const std::vector<std::string>& argv, int& status);
-
-struct TestCertificates {
-  std::filesystem::path caFile;
-  std::filesystem::path certFile;
-  std::filesystem::path keyFile;
-  std::string caPem;
-};
-
-// A test authority and a server certificate signed by it for localhost and 127.0.0.1.
-TestCertificates MakeTestCertificates(const std::filesystem::path& dir);
 
 struct TextPicture {
   std::string text; // lines separated by "\n"

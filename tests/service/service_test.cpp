@@ -24,7 +24,7 @@ class ServiceTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    certs_ = new TestCertificates(MakeTestCertificates(dir_->path()));
+    certs_ = new TestCertificates;
     service_ = new ServiceProcess(*certs_, {"--workers", "4", "--queue", "64", "--max-body", "1048576",
                                             "--max-pixels", "4000000"});
   }
@@ -44,7 +44,7 @@ protected:
   // What the program itself would send and get back.
   static std::string AskLikeTheClient(const std::string& kind, const std::string& bytes) {
     HttpsOptions options;
-    options.caPem = certs_->caPem;
+    options.caPem = certs_->CaPem();
     return HttpsRequest("localhost", "/aidemo", BuildRequestBody(kind, bytes),
                         static_cast<std::uint16_t>(service_->port()), options);
   }
