@@ -1,11 +1,13 @@
 #include "imaging/png_reader.h"
 
 #include "common/error.h"
+#include "imaging/png_unfilter.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -192,129 +194,6 @@ std::uint64_t FilteredSize(const Header& h) {
   return total;
 }
 
-// Inflates the image data as the IDAT chunks arrive, straight into one buffer for the whole image, so that
-// zlib works in large steps. The buffer never holds more than the header allows, and it starts no larger
-// than the file could possibly inflate to, so a small file claiming a big picture costs little memory.
-class ImageData {
-public:
-  ImageData(std::uint64_t expected, std::size_t fileSize) : expected_(expected) {
-    // Deflate turns one input byte into at most 1032 output bytes.
-    const std::uint64_t reachable = std::uint64_t{fileSize} * 1032 + 1024;
-    capacity_ = static_cast<std::size_t>(std::min(expected_, reachable));
-    buffer_.reset(new std::uint8_t[capacity_]);
-    const int result = inflateInit(&stream_);
-    if (result == Z_MEM_ERROR) throw std::bad_alloc();
-    if (result != Z_OK) RejectInflate(result);
-  }
-  ~ImageData() { inflateEnd(&stream_); }
-  ImageData(const ImageData&) = delete;
-  ImageData& operator=(const ImageData&) = delete;
-
-  bool Complete() const { return produced_ == expected_; }
-  std::uint8_t* Bytes() { return buffer_.get(); }
-
-  void Feed(const std::uint8_t* data, std::uint32_t length) {
-    if (ended_ || length == 0) return;
-    stream_.next_in = const_cast<Bytef*>(data);
-    stream_.avail_in = length;
-    while (stream_.avail_in != 0) {
-      std::uint8_t* out;
-      std::size_t room;
-      const bool surplus = produced_ == expected_;
-      if (!surplus) {
-        if (produced_ == capacity_) Grow();
-        out = buffer_.get() + produced_;
-        room = std::min<std::size_t>(capacity_ - produced_, UINT_MAX);
-      } else {
-        // Data past the last row is inflated and dropped, so that damage there is still found.
-        if (!scratch_) scratch_.reset(new std::uint8_t[kScratchSize]);
-        out = scratch_.get();
-        room = kScratchSize;
-      }
-      stream_.next_out = out;
-      stream_.avail_out = static_cast<uInt>(room);
-      const int result = inflate(&stream_, Z_NO_FLUSH);
-      if (!surplus) produced_ += room - stream_.avail_out;
-      if (result == Z_STREAM_END) {
-        ended_ = true;
-        if (produced_ != expected_) Reject(kDataTooShort);
-        return;
-      }
-      if (result != Z_OK) RejectInflate(result);
-    }
-  }
-
-private:
-  static constexpr std::size_t kScratchSize = 16384;
-
-  void Grow() {
-    const std::size_t next =
-        static_cast<std::size_t>(std::min<std::uint64_t>(expected_, std::uint64_t{capacity_} * 2));
-    std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[next]);
-    std::memcpy(bigger.get(), buffer_.get(), produced_);
-    buffer_ = std::move(bigger);
-    capacity_ = next;
-  }
-
-  std::uint64_t expected_;
-  std::size_t capacity_ = 0, produced_ = 0;
-  bool ended_ = false;
-  std::unique_ptr<std::uint8_t[]> buffer_, scratch_;
-  z_stream stream_{};
-};
-
-template <std::size_t Bpp>
-void Unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n) {
-  switch (type) {
-  case 0:
-    return;
-  case 1:
-    for (std::size_t i = Bpp; i < n; ++i)
-      row[i] = static_cast<std::uint8_t>(row[i] + row[i - Bpp]);
-    return;
-  case 2:
-    for (std::size_t i = 0; i < n; ++i)
-      row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
-    return;
-  case 3:
-    for (std::size_t i = 0; i < Bpp && i < n; ++i)
-      row[i] = static_cast<std::uint8_t>(row[i] + (prev[i] >> 1));
-    for (std::size_t i = Bpp; i < n; ++i)
-      row[i] = static_cast<std::uint8_t>(row[i] + ((unsigned{row[i - Bpp]} + prev[i]) >> 1));
-    return;
-  case 4:
-    for (std::size_t i = 0; i < Bpp && i < n; ++i)
-      row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
-    for (std::size_t i = Bpp; i < n; ++i) {
-      const int a = row[i - Bpp], b = prev[i], c = prev[i - Bpp];
-      const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-      const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-      row[i] = static_cast<std::uint8_t>(row[i] + predictor);
-    }
-    return;
-  default:
-    Reject(kUnknownRowFilter);
-  }
-}
-
-void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n,
-                 std::size_t bpp) {
-  switch (bpp) {
-  case 1:
-    return Unfilter<1>(type, row, prev, n);
-  case 2:
-    return Unfilter<2>(type, row, prev, n);
-  case 3:
-    return Unfilter<3>(type, row, prev, n);
-  case 4:
-    return Unfilter<4>(type, row, prev, n);
-  case 6:
-    return Unfilter<6>(type, row, prev, n);
-  default:
-    return Unfilter<8>(type, row, prev, n);
-  }
-}
-
 // Turns one unfiltered row into RGBA pixels `step` pixels apart (more than 1 in the Adam7 passes).
 class RowConverter {
 public:
@@ -361,6 +240,10 @@ public:
       }
       return;
     case kRgb:
+      if (!wide && !haveKey_) {
+        ConvertOpaqueRgb(src, count, dst, dstStep);
+        return;
+      }
       for (std::uint32_t i = 0; i < count; ++i, src += 3 * sample, dst += dstStep) {
         dst[0] = src[0];
         dst[1] = src[sample];
@@ -396,6 +279,26 @@ public:
   }
 
 private:
+  // The screenshot case: four bytes read and written per pixel, the fourth set opaque.
+  static void ConvertOpaqueRgb(const std::uint8_t* src, std::uint32_t count, std::uint8_t* dst,
+                               std::size_t dstStep) {
+    std::uint32_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; i + 1 < count; ++i, src += 3, dst += dstStep) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, src, 4); // the fourth byte is the next pixel's, inside the row
+        pixel |= 0xFF000000u;
+        std::memcpy(dst, &pixel, 4);
+      }
+    }
+    for (; i < count; ++i, src += 3, dst += dstStep) {
+      dst[0] = src[0];
+      dst[1] = src[1];
+      dst[2] = src[2];
+      dst[3] = 255;
+    }
+  }
+
   void ConvertIndexed(const std::uint8_t* src, std::uint32_t count, std::uint8_t* dst,
                       std::size_t dstStep) const {
     unsigned highest = 0;
@@ -423,6 +326,164 @@ private:
   unsigned entries_ = 0;
   bool checkIndex_ = false;
   std::array<std::uint8_t, 1024> lut_{};
+};
+
+// Inflates the image data as the IDAT chunks arrive, in large steps, and undoes each row's filter as soon as
+// the row is complete.
+//
+// Without interlacing, a window of two rows and kStep bytes slides over the stream and finished rows go
+// straight into the picture, whose memory is reserved once and touched only as rows arrive: a small file
+// claiming a big picture gets no further than its data. With Adam7 the passes scatter over the whole
+// picture, so the unfiltered rows are kept until the data is complete and converted then; that buffer
+// starts no larger than the file can inflate to and grows only as data really arrives.
+//
+// The two-byte zlib header is checked here and the deflate data inflated raw: the Adler-32 at the end is
+// not computed, since every chunk's CRC already guards the bytes and the sum costs a tenth of the decoding
+// time. Once the header's worth of data is out, the rest of the stream is not looked at.
+class PixelData {
+public:
+  PixelData(const Header& h, const RowConverter& converter, DecodedImage& image, std::size_t fileSize)
+      : h_(h), converter_(converter), image_(image), streaming_(!h.interlace), expected_(FilteredSize(h)),
+        bpp_(std::max<std::size_t>(1, h.channels * h.depth / 8)) {
+    const auto widestRow = static_cast<std::size_t>(RowBytes(h, h.width));
+    zeroRow_.reset(new std::uint8_t[widestRow]());
+    if (streaming_) {
+      capacity_ = static_cast<std::size_t>(std::min<std::uint64_t>(expected_, 2 * (widestRow + 1) + kStep));
+      image_.rgba.reserve(std::size_t{h.width} * h.height * 4);
+    } else {
+      // Deflate turns one input byte into at most 1032 output bytes.
+      capacity_ =
+          static_cast<std::size_t>(std::min<std::uint64_t>(expected_, std::uint64_t{fileSize} * 1032 + 1024));
+    }
+    buffer_.reset(new std::uint8_t[capacity_]);
+    StartPass(0);
+    const int result = inflateInit2(&stream_, -15);
+    if (result == Z_MEM_ERROR) throw std::bad_alloc();
+    if (result != Z_OK) RejectInflate(result);
+  }
+  ~PixelData() { inflateEnd(&stream_); }
+  PixelData(const PixelData&) = delete;
+  PixelData& operator=(const PixelData&) = delete;
+
+  bool Complete() const { return inflated_ == expected_; }
+
+  void Feed(const std::uint8_t* data, std::uint32_t length) {
+    while (headerBytes_ < 2 && length != 0) {
+      header_[headerBytes_++] = *data++;
+      --length;
+      if (headerBytes_ == 2) CheckZlibHeader();
+    }
+    stream_.next_in = const_cast<Bytef*>(data);
+    stream_.avail_in = length;
+    while (stream_.avail_in != 0 && inflated_ != expected_) {
+      if (filled_ == capacity_) MakeRoom();
+      const std::size_t room = static_cast<std::size_t>(
+          std::min<std::uint64_t>({capacity_ - filled_, expected_ - inflated_, kStep}));
+      stream_.next_out = buffer_.get() + filled_;
+      stream_.avail_out = static_cast<uInt>(room);
+      const int result = inflate(&stream_, Z_NO_FLUSH);
+      const std::size_t made = room - stream_.avail_out;
+      filled_ += made;
+      inflated_ += made;
+      TakeRows();
+      if (result == Z_STREAM_END) {
+        if (!Complete()) Reject(kDataTooShort);
+        return;
+      }
+      if (result != Z_OK) RejectInflate(result);
+    }
+  }
+
+  // Called once the image data is complete.
+  void Finish() {
+    if (streaming_) return;
+    image_.rgba.resize(std::size_t{h_.width} * h_.height * 4);
+    const std::uint8_t* row = buffer_.get();
+    for (int i = 0; i < PassCount(h_); ++i) {
+      const Pass pass = PassOf(h_, i);
+      if (pass.width == 0 || pass.height == 0) continue;
+      const auto rowBytes = static_cast<std::size_t>(RowBytes(h_, pass.width));
+      for (std::uint32_t r = 0; r < pass.height; ++r, row += rowBytes + 1) {
+        const std::size_t y = pass.y0 + std::size_t{r} * pass.dy;
+        converter_.Convert(row + 1, pass.width, image_.rgba.data() + (y * h_.width + pass.x0) * 4, pass.dx);
+      }
+    }
+  }
+
+private:
+  // Enough output per inflate call for zlib to run at full speed, little enough to stay in the cache.
+  static constexpr std::size_t kStep = 256 * 1024;
+
+  // The checks zlib itself makes of the header, failing the way it fails.
+  void CheckZlibHeader() const {
+    const unsigned cmf = header_[0], flg = header_[1];
+    const bool sound = ((cmf << 8) | flg) % 31 == 0 && (cmf & 0x0F) == Z_DEFLATED && (cmf >> 4) + 8 <= 15 &&
+                       (flg & 0x20) == 0; // a preset dictionary has no place in image data
+    if (!sound) RejectInflate(Z_DATA_ERROR);
+  }
+
+  void StartPass(int index) {
+    for (pass_ = index; pass_ < PassCount(h_); ++pass_) {
+      passGeometry_ = PassOf(h_, pass_);
+      if (passGeometry_.width != 0 && passGeometry_.height != 0) break;
+    }
+    passRow_ = 0;
+    rowBytes_ = pass_ < PassCount(h_) ? static_cast<std::size_t>(RowBytes(h_, passGeometry_.width)) : 0;
+    hasPrev_ = false;
+  }
+
+  // Undoes the filter of every row that is complete in the buffer; in a picture without interlacing, also
+  // converts it into the picture.
+  void TakeRows() {
+    while (pass_ < PassCount(h_) && filled_ - next_ >= rowBytes_ + 1) {
+      std::uint8_t* row = buffer_.get() + next_ + 1;
+      const std::uint8_t* prev = hasPrev_ ? row - (rowBytes_ + 1) : zeroRow_.get();
+      if (!UnfilterPngRow(row[-1], row, prev, rowBytes_, bpp_)) Reject(kUnknownRowFilter);
+      if (streaming_) {
+        const std::size_t offset = image_.rgba.size();
+        image_.rgba.resize(offset + std::size_t{h_.width} * 4);
+        converter_.Convert(row, h_.width, image_.rgba.data() + offset, 1);
+      }
+      next_ += rowBytes_ + 1;
+      hasPrev_ = true;
+      if (++passRow_ == passGeometry_.height) StartPass(pass_ + 1);
+    }
+  }
+
+  void MakeRoom() {
+    if (streaming_) {
+      // Keep the last finished row, which the next one may refer to, and the part of the next row.
+      const std::size_t keep = hasPrev_ ? next_ - (rowBytes_ + 1) : next_;
+      std::memmove(buffer_.get(), buffer_.get() + keep, filled_ - keep);
+      filled_ -= keep;
+      next_ -= keep;
+      return;
+    }
+    const std::size_t bigger =
+        static_cast<std::size_t>(std::min<std::uint64_t>(expected_, std::uint64_t{capacity_} * 2));
+    std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[bigger]);
+    std::memcpy(grown.get(), buffer_.get(), filled_);
+    buffer_ = std::move(grown);
+    capacity_ = bigger;
+  }
+
+  const Header& h_;
+  const RowConverter& converter_;
+  DecodedImage& image_;
+  const bool streaming_;
+  const std::uint64_t expected_;
+  const std::size_t bpp_;
+  std::uint64_t inflated_ = 0;
+  std::unique_ptr<std::uint8_t[]> buffer_, zeroRow_;
+  std::size_t capacity_ = 0, filled_ = 0, next_ = 0;
+  int pass_ = 0;
+  Pass passGeometry_{};
+  std::uint32_t passRow_ = 0;
+  std::size_t rowBytes_ = 0;
+  bool hasPrev_ = false;
+  std::uint8_t header_[2] = {};
+  int headerBytes_ = 0;
+  z_stream stream_{};
 };
 
 Header ParseHeader(const std::uint8_t* data, std::uint32_t length) {
@@ -462,7 +523,9 @@ DecodedImage ReadPng(std::span<const std::uint8_t> file) {
   std::uint16_t key[3] = {};
   bool haveKey = false;
   bool seenImageData = false, imageDataOver = false;
-  std::unique_ptr<ImageData> imageData;
+  DecodedImage image;
+  std::unique_ptr<RowConverter> converter;
+  std::unique_ptr<PixelData> imageData;
 
   std::size_t pos = kSignature.size();
   for (;;) {
@@ -505,7 +568,10 @@ DecodedImage ReadPng(std::span<const std::uint8_t> file) {
     if (type == kIDAT) {
       if (!seenImageData) {
         if (header.colorType == kIndexed && !havePalette) Reject(kNoPalette);
-        imageData = std::make_unique<ImageData>(FilteredSize(header), file.size());
+        image.width = header.width;
+        image.height = header.height;
+        converter = std::make_unique<RowConverter>(header, palette, paletteSize, paletteAlpha, haveKey, key);
+        imageData = std::make_unique<PixelData>(header, *converter, image, file.size());
         seenImageData = true;
       }
       // Image data after the image is complete and another chunk came between is surplus.
@@ -536,29 +602,7 @@ DecodedImage ReadPng(std::span<const std::uint8_t> file) {
     }
   }
 
-  DecodedImage image;
-  image.width = header.width;
-  image.height = header.height;
-  image.rgba.resize(std::size_t{header.width} * header.height * 4);
-  const RowConverter converter(header, palette, paletteSize, paletteAlpha, haveKey, key);
-  const std::size_t bpp = std::max<std::size_t>(1, header.channels * header.depth / 8);
-  const std::size_t widestRow = static_cast<std::size_t>(RowBytes(header, header.width));
-  const std::unique_ptr<std::uint8_t[]> zeroRow(new std::uint8_t[widestRow]());
-  std::uint8_t* filtered = imageData->Bytes();
-  for (int i = 0; i < PassCount(header); ++i) {
-    const Pass pass = PassOf(header, i);
-    if (pass.width == 0 || pass.height == 0) continue;
-    const auto rowBytes = static_cast<std::size_t>(RowBytes(header, pass.width));
-    const std::uint8_t* prev = zeroRow.get();
-    for (std::uint32_t r = 0; r < pass.height; ++r) {
-      std::uint8_t* row = filtered + 1;
-      UnfilterRow(filtered[0], row, prev, rowBytes, bpp);
-      const std::size_t y = pass.y0 + std::size_t{r} * pass.dy;
-      converter.Convert(row, pass.width, image.rgba.data() + (y * header.width + pass.x0) * 4, pass.dx);
-      prev = row;
-      filtered += rowBytes + 1;
-    }
-  }
+  imageData->Finish();
   return image;
 }
 

@@ -185,3 +185,69 @@ void FixCrc(Bytes& file, std::size_t offset) {
 }
 
 } // namespace ocrdesk::pngtest
+
+namespace ocrdesk::pngtest {
+
+std::size_t LibpngPicture::RowBytes() const {
+  const int channels = colorType == 0 || colorType == 3 ? 1 : colorType == 4 ? 2 : colorType == 2 ? 3 : 4;
+  return (std::size_t{width} * channels * depth + 7) / 8;
+}
+
+namespace {
+void AppendToBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+void NoFlush(png_structp) {}
+
+bool RunLibpngWriter(png_structp png, png_infop info, const LibpngPicture& picture, Bytes& out,
+                     std::vector<png_bytep>& rows, std::vector<png_color>& palette) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, &out, AppendToBytes, NoFlush);
+  png_set_IHDR(png, info, picture.width, picture.height, picture.depth, picture.colorType,
+               picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  if (picture.colorType == 3) {
+    for (std::size_t i = 0; i + 2 < picture.palette.size(); i += 3)
+      palette.push_back({picture.palette[i], picture.palette[i + 1], picture.palette[i + 2]});
+    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  }
+  if (!picture.transparency.empty()) {
+    png_color_16 key{};
+    const Bytes& t = picture.transparency;
+    if (picture.colorType == 0) key.gray = static_cast<png_uint_16>((t[0] << 8) | t[1]);
+    if (picture.colorType == 2) {
+      key.red = static_cast<png_uint_16>((t[0] << 8) | t[1]);
+      key.green = static_cast<png_uint_16>((t[2] << 8) | t[3]);
+      key.blue = static_cast<png_uint_16>((t[4] << 8) | t[5]);
+    }
+    png_set_tRNS(png, info, picture.colorType == 3 ? t.data() : nullptr,
+                 picture.colorType == 3 ? static_cast<int>(t.size()) : 0, &key);
+  }
+  png_write_info(png, info);
+  const std::size_t rowBytes = picture.RowBytes();
+  rows.resize(picture.height);
+  for (std::uint32_t y = 0; y < picture.height; ++y)
+    rows[y] = const_cast<png_bytep>(picture.rows.data()) + y * rowBytes;
+  png_write_image(png, rows.data());
+  png_write_end(png, info);
+  return true;
+}
+} // namespace
+
+Bytes EncodeWithLibpng(const LibpngPicture& picture) {
+  if (picture.rows.size() != picture.RowBytes() * picture.height)
+    throw std::invalid_argument("row data size");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  Bytes out;
+  std::vector<png_bytep> rows;
+  std::vector<png_color> palette;
+  const bool ok = RunLibpngWriter(png, info, picture, out, rows, palette);
+  png_destroy_write_struct(&png, &info);
+  if (!ok) throw std::runtime_error("libpng could not write the picture");
+  return out;
+}
+
+} // namespace ocrdesk::pngtest

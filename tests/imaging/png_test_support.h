@@ -47,3 +47,20 @@ void FixCrc(Bytes& file, std::size_t offset);
 void PutBigEndian32(Bytes& out, std::size_t offset, std::uint32_t value);
 
 } // namespace ocrdesk::pngtest
+
+namespace ocrdesk::pngtest {
+
+// libpng's writing of a file from raw rows laid out as in the file (packed samples, 16-bit big-endian),
+// with every filter allowed so that libpng picks per row.
+struct LibpngPicture {
+  std::uint32_t width = 0, height = 0;
+  int colorType = 2, depth = 8;
+  bool interlaced = false;
+  Bytes rows;         // height rows of RowBytes() bytes each
+  Bytes palette;      // RGB triples, colour type 3 only
+  Bytes transparency; // raw tRNS data, empty for none
+  std::size_t RowBytes() const;
+};
+Bytes EncodeWithLibpng(const LibpngPicture& picture);
+
+} // namespace ocrdesk::pngtest
