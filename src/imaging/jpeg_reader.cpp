@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <string>
@@ -143,9 +144,13 @@ DecodedImage JpegPicture::Decode() const {
 
   d.Guarded([&] {
     jpeg_start_decompress(&cinfo);
+    // A whole band of rows per call, straight into the picture: libjpeg then upsamples and converts
+    // without staging rows in buffers of its own.
+    JSAMPROW rows[16];
     while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW row = pixels + stride * cinfo.output_scanline;
-      jpeg_read_scanlines(&cinfo, &row, 1);
+      const JDIMENSION band = std::min<JDIMENSION>(16, cinfo.output_height - cinfo.output_scanline);
+      for (JDIMENSION i = 0; i < band; ++i) rows[i] = pixels + stride * (cinfo.output_scanline + i);
+      jpeg_read_scanlines(&cinfo, rows, band);
     }
     jpeg_finish_decompress(&cinfo);
   });

@@ -7,8 +7,12 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <limits>
 
 namespace ocrdesk {
 namespace {
@@ -25,22 +29,117 @@ constexpr std::string_view kSuccessMarker = R"("msg":"success")";
 
 // The comment and trailing-comma extensions are accepted because they cost
 // nothing; no reply relies on them. Iterative parsing keeps deep nesting off
-// the call stack.
+// the call stack. Numbers arrive as their text and are converted by
+// NumberToValue: the library's own conversion of long decimals reads outside
+// its power table and shifts by negative amounts for inputs such as a zero
+// with many fraction digits. Parsing happens in place because this library
+// version garbles a number's text when it copies it into 16-bit units.
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag |
-                                 rapidjson::kParseFullPrecisionFlag | rapidjson::kParseCommentsFlag |
-                                 rapidjson::kParseTrailingCommasFlag;
+                                 rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag |
+                                 rapidjson::kParseCommentsFlag | rapidjson::kParseTrailingCommasFlag;
 
 // Writing a nested "words" value back out recurses, so replies nested deeper
 // than this are treated as beyond the reader's limits (not JSON).
 constexpr unsigned kMaxNesting = 512;
 
-struct NestingLimit : rapidjson::BaseReaderHandler<Utf16, NestingLimit> {
-  unsigned depth = 0;
-  bool StartObject() { return ++depth <= kMaxNesting; }
-  bool EndObject(rapidjson::SizeType) { return --depth, true; }
-  bool StartArray() { return ++depth <= kMaxNesting; }
-  bool EndArray(rapidjson::SizeType) { return --depth, true; }
+// Decimal order of magnitude of a JSON number's text (digits before the point
+// plus the exponent, less the zeros that lead the fraction), to tell an
+// underflow from an overflow.
+long long DecimalOrder(std::string_view number) {
+  const std::size_t e = number.find_first_of("eE");
+  long long exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = number.substr(e + 1);
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+    for (char c : digits)
+      exponent = std::min<long long>(exponent * 10 + (c - '0'), 1'000'000'000);
+    if (negative) exponent = -exponent;
+  }
+  std::string_view mantissa = number.substr(0, e);
+  if (!mantissa.empty() && mantissa.front() == '-') mantissa.remove_prefix(1);
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  long long order = 0;
+  const std::size_t firstNonZero = mantissa.find_first_of("123456789");
+  if (firstNonZero == std::string_view::npos) return std::numeric_limits<long long>::min();
+  order = firstNonZero < point ? static_cast<long long>(point - firstNonZero)
+                               : -static_cast<long long>(firstNonZero - point - 1);
+  return order + exponent;
+}
+
+// Builds the document from the parser's events, converting numbers itself
+// and refusing nesting beyond kMaxNesting.
+class DocumentBuilder {
+public:
+  explicit DocumentBuilder(JsonDocument& document) : document_(document) {}
+
+  bool Null() { return document_.Null(); }
+  bool Bool(bool b) { return document_.Bool(b); }
+  bool Int(int i) { return document_.Int(i); }
+  bool Uint(unsigned u) { return document_.Uint(u); }
+  bool Int64(std::int64_t i) { return document_.Int64(i); }
+  bool Uint64(std::uint64_t u) { return document_.Uint64(u); }
+  bool Double(double d) { return document_.Double(d); }
+  bool RawNumber(const char16_t* text, rapidjson::SizeType length, bool) {
+    std::string number(text, text + length);
+    return NumberToValue(number);
+  }
+  bool String(const char16_t* text, rapidjson::SizeType length, bool copy) {
+    return document_.String(text, length, copy);
+  }
+  bool Key(const char16_t* text, rapidjson::SizeType length, bool copy) {
+    return document_.Key(text, length, copy);
+  }
+  bool StartObject() { return ++depth_ <= kMaxNesting && document_.StartObject(); }
+  bool EndObject(rapidjson::SizeType members) { return --depth_, document_.EndObject(members); }
+  bool StartArray() { return ++depth_ <= kMaxNesting && document_.StartArray(); }
+  bool EndArray(rapidjson::SizeType elements) { return --depth_, document_.EndArray(elements); }
+
+private:
+  // Integers within 64 bits keep every digit; everything else becomes the
+  // nearest double. A number too large for a double is beyond the reader's
+  // limits; one too small for it is zero.
+  bool NumberToValue(const std::string& number) {
+    const char* begin = number.data();
+    const char* end = begin + number.size();
+    if (number.find_first_of(".eE") == std::string::npos) {
+      if (number.front() == '-') {
+        std::int64_t value = 0;
+        const auto [ptr, ec] = std::from_chars(begin, end, value);
+        if (ec == std::errc() && ptr == end) return document_.Int64(value);
+      } else {
+        std::uint64_t value = 0;
+        const auto [ptr, ec] = std::from_chars(begin, end, value);
+        if (ec == std::errc() && ptr == end) return document_.Uint64(value);
+      }
+    }
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
+    if (ec == std::errc() && ptr == end) return document_.Double(value);
+    if (ec == std::errc::result_out_of_range && DecimalOrder(number) < 0) {
+      return document_.Double(number.front() == '-' ? -0.0 : 0.0);
+    }
+    return false;
+  }
+
+  JsonDocument& document_;
+  unsigned depth_ = 0;
 };
+
+// Parses the first complete JSON value of the text, or gives nothing. The
+// document's strings point into `text`, which it rewrites.
+bool ParseReply(std::u16string& text, JsonDocument& document) {
+  bool parsed = false;
+  auto generate = [&](JsonDocument& target) {
+    DocumentBuilder builder(target);
+    rapidjson::GenericInsituStringStream<Utf16> stream(text.data());
+    rapidjson::GenericReader<Utf16, Utf16> reader;
+    parsed = !reader.Parse<kParseFlags>(stream, builder).IsError();
+    return parsed;
+  };
+  document.Populate(generate);
+  return parsed;
+}
 
 void AppendAscii(std::u16string& out, std::string_view ascii) {
   out.append(ascii.begin(), ascii.end());
@@ -160,16 +259,9 @@ std::string BuildRequestBody(std::string_view kind, std::string_view imageBytes)
 std::string RecognizedText(std::string_view responseText) {
   if (responseText.find(kSuccessMarker) == std::string_view::npos) return std::string(responseText);
 
-  const std::u16string wide = WidenNarrowText(responseText);
-  {
-    rapidjson::GenericStringStream<Utf16> stream(wide.c_str());
-    rapidjson::GenericReader<Utf16, Utf16> reader;
-    NestingLimit limit;
-    if (reader.Parse<kParseFlags>(stream, limit).IsError()) return std::string(responseText);
-  }
+  std::u16string wide = WidenNarrowText(responseText);
   JsonDocument document;
-  document.Parse<kParseFlags>(wide.c_str());
-  if (document.HasParseError()) return std::string(responseText);
+  if (!ParseReply(wide, document)) return std::string(responseText);
 
   // A reply with the marker that parses but holds no data.words_result array
   // (top level not an object, data or the array missing, the wrong type) is
