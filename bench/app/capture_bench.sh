@@ -11,11 +11,11 @@ command -v import >/dev/null || { echo "ImageMagick's import is missing (apt-get
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 for size in 1920x1080 3840x2160; do
-  xvfb-run -a -s "-screen 0 ${size}x24" "$bench" --benchmark_repetitions=9 \
-    --benchmark_report_aggregates_only=true --benchmark_out="$out/$size.json" --benchmark_out_format=json
+  xvfb-run -a -s "-screen 0 ${size}x24" "$bench" --benchmark_repetitions=9 --benchmark_format=json \
+    --benchmark_report_aggregates_only=true --benchmark_out="$out/$size.json" --benchmark_out_format=json >/dev/null
   python3 - "$out/$size.json" "$size" <<'PY'
 import json, sys
-runs = {b["run_name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]
+runs = {b["run_name"].split("/")[0]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]
         if b.get("aggregate_name") == "median"}
 imp = runs["BM_ImageMagickImportRootPng"]
 print(f"screen {sys.argv[2]}: medians in ms")

@@ -45,6 +45,7 @@ void TfrmScreen::SetDesktopCapture(DesktopCapture capture) {
 
 TfrmScreen::TfrmScreen(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmScreen>()) {
   ui->setupUi(this);
+  // Set here because a form file can give a font only in points, and these sizes are in pixels.
   QFont font;
   font.setFamilies({QStringLiteral("新宋体"), QStringLiteral("NSimSun"), QStringLiteral("Noto Serif CJK SC"),
                     QStringLiteral("Noto Sans CJK SC")});
@@ -65,6 +66,7 @@ TfrmScreen::TfrmScreen(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
     move(area.x() + std::max(0, (area.width() - frameGeometry().width()) / 2),
          area.y() + std::max(0, (area.height() - frameGeometry().height()) / 2));
   }
+  setWindowFlag(Qt::WindowMinMaxButtonsHint);
   setWindowState(Qt::WindowMaximized);
 
   // An error in the creation handler is shown, and the window is still built and shown.

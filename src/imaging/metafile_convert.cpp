@@ -18,6 +18,26 @@ namespace {
   throw Error("Metafile is not valid");
 }
 
+// Two habits of libwmf's SVG writer that a renderer of today's SVG takes literally.
+void RepairLibwmfSvg(std::string& svg) {
+  // Open polylines get no fill, and SVG's default fill is black: a line drawing would come out as
+  // black wedges. The attribute yields to any fill that the element's style sets.
+  const std::string polyline = "<polyline ";
+  for (std::size_t at = 0; (at = svg.find(polyline, at)) != std::string::npos; at += polyline.size())
+    svg.insert(at + polyline.size(), "fill=\"none\" ");
+  // Bitmaps get their place and size twice, as attributes and again as a transform of the old
+  // drafts' kind, which scales them once more: off the canvas. The attributes alone are right.
+  const std::string image = "<image ", transform = "transform=\"", href = "xlink:href=";
+  for (std::size_t at = 0; (at = svg.find(image, at)) != std::string::npos; at += image.size()) {
+    const std::size_t end = svg.find(href, at);
+    const std::size_t t = svg.find(transform, at);
+    if (t == std::string::npos || end == std::string::npos || t > end) continue;
+    const std::size_t close = svg.find('"', t + transform.size());
+    if (close == std::string::npos || close > end) continue;
+    svg.erase(t, close + 1 - t);
+  }
+}
+
 struct WmfApiDeleter {
   void operator()(wmfAPI* api) const { wmf_api_destroy(api); }
 };
@@ -76,12 +96,8 @@ std::string ConvertWmf(const MetafileHeader& header, std::span<const std::uint8_
   wmf_stream_destroy(api.get(), device->out, &text, &length);
   device->out = nullptr;
   if (played != wmf_E_None || !text || length == 0) Invalid();
-  // copied before wmf_api_destroy frees libwmf's memory
-  std::string svg(text, length);
-  // libwmf leaves the fill of open polylines unset, and SVG's default fill is black: a line drawing
-  // would come out as black wedges. The attribute yields to any fill the element's style sets.
-  for (std::size_t at = 0; (at = svg.find("<polyline ", at)) != std::string::npos; at += 10)
-    svg.insert(at + 10, "fill=\"none\" ");
+  std::string svg(text, length); // copied before wmf_api_destroy frees libwmf's memory
+  RepairLibwmfSvg(svg);
   return svg;
 }
 

@@ -168,16 +168,20 @@ IsolatedResult RunIsolated(const std::vector<std::string>& argv, std::span<const
 
 std::string MetafileHelperPath() {
   static const char kName[] = "ocrdesk-metafile";
-  std::string beside;
+  std::string exe, beside;
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) {
-    std::string exe(self, static_cast<std::size_t>(n));
+    exe.assign(self, static_cast<std::size_t>(n));
     beside = exe.substr(0, exe.rfind('/') + 1) + kName;
   }
   if (IsExecutable(beside)) return beside;
-#ifdef OCRDESK_METAFILE_HELPER_BUILD_PATH
-  if (IsExecutable(OCRDESK_METAFILE_HELPER_BUILD_PATH)) return OCRDESK_METAFILE_HELPER_BUILD_PATH;
+#if defined(OCRDESK_METAFILE_HELPER_BUILD_PATH) && defined(OCRDESK_BUILD_TREE)
+  // Only a program that itself runs from this build tree looks there: an installed program never
+  // executes whatever may later appear at a path of the machine it was built on.
+  const std::string tree = OCRDESK_BUILD_TREE "/";
+  if (exe.compare(0, tree.size(), tree) == 0 && IsExecutable(OCRDESK_METAFILE_HELPER_BUILD_PATH))
+    return OCRDESK_METAFILE_HELPER_BUILD_PATH;
 #endif
   return beside.empty() ? std::string(kName) : beside;
 }

@@ -155,6 +155,12 @@ TEST_F(ScreenSelection, OpensWithTheSnapshotAnEmptyStreamAndNoRectangle) {
   EXPECT_EQ(screen_->windowTitle(), QStringLiteral("截图"));
   EXPECT_TRUE(screen_->windowState().testFlag(Qt::WindowMaximized));
   EXPECT_EQ(Label().text(), QString());
+  EXPECT_EQ(Label().height(), 20);
+  EXPECT_EQ(Label().width(), screen_->width());
+  EXPECT_EQ(Label().alignment(), Qt::AlignCenter);
+  EXPECT_EQ(Label().font().pixelSize(), 16);
+  EXPECT_EQ(Label().palette().color(QPalette::WindowText), QColor(Qt::red));
+  EXPECT_EQ(screen_->font().pixelSize(), 12);
   EXPECT_FALSE(Shape().isVisible());
   EXPECT_EQ(Selection().size(), QSize(0, 0));
   EXPECT_EQ(Picture().size(), Shot().size());

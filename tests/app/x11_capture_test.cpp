@@ -26,11 +26,20 @@
 #include <string>
 #include <vector>
 
+// Connecting to an X server, libxkbcommon-x11 hands strndup a keymap name that is not NUL-terminated
+// within its buffer, which is correct use of strndup; with strict_string_checks the sanitizer's
+// strndup check reads on to a NUL and reports that as an overflow before any test runs. This binary
+// alone leaves strndup unchecked; every other check stays on.
+extern "C" const char* __asan_default_options() { return "intercept_strndup=0"; }
+
 namespace ocrdesk {
 namespace {
 
 // Left of where the program's windows appear (centred on the screen), so that they never cover it.
+// The tests run at once on one server; those that share this place show the same pixels there.
 constexpr QRect kPlace(100, 100, 256, 192);
+// For the test that takes its window away again, a place no other test uses.
+constexpr QRect kOwnPlace(100, 600, 256, 192);
 
 // Distinct in every pixel of the window, so an offset or a swapped channel cannot pass.
 QRgb PatternPixel(int x, int y) {
@@ -39,16 +48,16 @@ QRgb PatternPixel(int x, int y) {
 
 class PatternWindow : public QWidget {
 public:
-  PatternWindow()
+  explicit PatternWindow(QRect place = kPlace)
       : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
                              Qt::WindowStaysOnTopHint),
-        pattern_(kPlace.size(), QImage::Format_RGB32) {
+        pattern_(place.size(), QImage::Format_RGB32) {
     for (int y = 0; y < pattern_.height(); ++y) {
       for (int x = 0; x < pattern_.width(); ++x)
         pattern_.setPixel(x, y, PatternPixel(x, y));
     }
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setGeometry(kPlace);
+    setGeometry(place);
   }
 
 protected:
@@ -59,13 +68,13 @@ private:
 };
 
 // Shows the pattern and waits (at most five seconds) until the server has its pixels.
-void ShowAndWaitUntilOnScreen(PatternWindow& window);
+void ShowAndWaitUntilOnScreen(PatternWindow& window, QRect place = kPlace);
 
-int WrongPixels(const QImage& shot) {
+int WrongPixels(const QImage& shot, QRect place = kPlace) {
   int wrong = 0;
-  for (int y = 0; y < kPlace.height(); ++y) {
-    for (int x = 0; x < kPlace.width(); ++x) {
-      if ((shot.pixel(kPlace.x() + x, kPlace.y() + y) & 0xFFFFFF) != (PatternPixel(x, y) & 0xFFFFFF)) ++wrong;
+  for (int y = 0; y < place.height(); ++y) {
+    for (int x = 0; x < place.width(); ++x) {
+      if ((shot.pixel(place.x() + x, place.y() + y) & 0xFFFFFF) != (PatternPixel(x, y) & 0xFFFFFF)) ++wrong;
     }
   }
   return wrong;
@@ -99,9 +108,9 @@ TEST(X11Capture, PrimaryScreenComesBackWithTheWindowInPlace) {
 
 TEST(X11Capture, EachCallShowsTheScreenAsItIsAtThatMoment) {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
-  PatternWindow window;
-  ShowAndWaitUntilOnScreen(window);
-  ASSERT_EQ(WrongPixels(*CaptureDesktop()), 0);
+  PatternWindow window(kOwnPlace);
+  ShowAndWaitUntilOnScreen(window, kOwnPlace);
+  ASSERT_EQ(WrongPixels(*CaptureDesktop(), kOwnPlace), 0);
 
   window.hide();
   // Once the window is gone from the server, the same place shows what lies below it.
@@ -110,16 +119,16 @@ TEST(X11Capture, EachCallShowsTheScreenAsItIsAtThatMoment) {
   do {
     QTest::qWait(20);
     after = CaptureDesktop();
-  } while (WrongPixels(*after) == 0 && std::chrono::steady_clock::now() < give_up_hidden);
-  EXPECT_EQ(WrongPixels(*after), kPlace.width() * kPlace.height());
+  } while (WrongPixels(*after, kOwnPlace) == 0 && std::chrono::steady_clock::now() < give_up_hidden);
+  EXPECT_EQ(WrongPixels(*after, kOwnPlace), kOwnPlace.width() * kOwnPlace.height());
 }
 
-void ShowAndWaitUntilOnScreen(PatternWindow& window) {
+void ShowAndWaitUntilOnScreen(PatternWindow& window, QRect place) {
   window.show();
   window.raise();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (WrongPixels(*CaptureDesktop()) != 0 && std::chrono::steady_clock::now() < give_up)
+  while (WrongPixels(*CaptureDesktop(), place) != 0 && std::chrono::steady_clock::now() < give_up)
     QTest::qWait(20);
 }
 

@@ -114,7 +114,7 @@ TEST(MetafileHostile, FuzzFindingsStayFixed) {
 }
 
 TEST(MetafileSamples, ShippedSamplesConvert) {
-  for (const char* name : {"shapes.wmf", "text.wmf", "shapes.emf", "text.emf"})
+  for (const char* name : {"shapes.wmf", "text.wmf", "bitmap.wmf", "shapes.emf", "text.emf", "bitmap.emf"})
     EXPECT_EQ(Outcome(ReadData(name)), "svg") << name;
 }
 
@@ -123,6 +123,19 @@ TEST(MetafileSamples, OpenPolylinesAreNotFilled) {
   const std::size_t at = svg.svg.find("<polyline ");
   ASSERT_NE(at, std::string::npos) << svg.svg;
   EXPECT_EQ(svg.svg.substr(at, 22), "<polyline fill=\"none\" ");
+}
+
+TEST(MetafileSamples, BitmapsArePlacedOnceNotTwice) {
+  // bitmap.wmf stretches a 4 x 4 bitmap over (20, 10)-(180, 90) of its 200 x 100 box.
+  const MetafileSvg svg = ConvertMetafile(MetafileKind::Wmf, ReadData("bitmap.wmf"));
+  const std::size_t at = svg.svg.find("<image ");
+  ASSERT_NE(at, std::string::npos) << svg.svg;
+  const std::string element = svg.svg.substr(at, svg.svg.find("xlink:href", at) - at);
+  EXPECT_NE(element.find("x=\"20.000000\" y=\"10.000000\" width=\"160.000000\" height=\"80.000000\""),
+            std::string::npos)
+      << element;
+  EXPECT_EQ(element.find("transform"), std::string::npos) << element;
+  EXPECT_NE(svg.svg.find("data:image/png;base64,", at), std::string::npos);
 }
 
 } // namespace
