@@ -220,13 +220,15 @@ public:
         lut_[4 * v + 3] = (haveKey_ && v == key_[0]) ? 0 : 255;
       }
     }
-    // Indices past the palette can only occur when the palette is shorter than the depth can address.
+    useTable_ = h.colorType == kIndexed || (h.colorType == kGray && h.depth <= 8);
+    // Indices past the palette can only occur when the palette is shorter than the depth can address; an
+    // empty palette has no index at all.
     checkIndex_ = h.colorType == kIndexed && entries_ < (1u << h.depth);
   }
 
   void Convert(const std::uint8_t* src, std::uint32_t count, std::uint8_t* dst, std::size_t step) const {
     const std::size_t dstStep = 4 * step;
-    if (entries_ != 0) {
+    if (useTable_) {
       ConvertIndexed(src, count, dst, dstStep);
       return;
     }
@@ -324,7 +326,7 @@ private:
   bool haveKey_;
   std::uint16_t key_[3] = {};
   unsigned entries_ = 0;
-  bool checkIndex_ = false;
+  bool useTable_ = false, checkIndex_ = false;
   std::array<std::uint8_t, 1024> lut_{};
 };
 

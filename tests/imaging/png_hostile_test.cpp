@@ -18,24 +18,55 @@ bool g_measuring = false;
 long long g_live = 0, g_peak = 0;
 } // namespace
 
-void* operator new(std::size_t size) {
+namespace {
+void* Allocate(std::size_t size) noexcept {
   void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  if (g_measuring) {
+  if (p != nullptr && g_measuring) {
     g_live += static_cast<long long>(malloc_usable_size(p));
     g_peak = std::max(g_peak, g_live);
   }
   return p;
 }
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete" // operator new above takes it from malloc
-void operator delete(void* p) noexcept {
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete" // every operator new here takes from malloc
+void Release(void* p) noexcept {
   if (p != nullptr && g_measuring) g_live -= static_cast<long long>(malloc_usable_size(p));
   std::free(p);
 }
 #pragma GCC diagnostic pop
+} // namespace
+
+// Every plain form is replaced, so that whatever one form allocates another can release.
+void* operator new(std::size_t size) {
+  if (void* p = Allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return Allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return Allocate(size);
+}
+void operator delete(void* p) noexcept {
+  Release(p);
+}
+void operator delete[](void* p) noexcept {
+  Release(p);
+}
 void operator delete(void* p, std::size_t) noexcept {
-  operator delete(p);
+  Release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  Release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  Release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  Release(p);
 }
 
 namespace ocrdesk {
