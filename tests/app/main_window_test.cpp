@@ -207,6 +207,27 @@ TEST_F(SplitterDrag, KeepsTheWidthsWithinThirtyPixelsAndCollapses) {
   }
 }
 
+TEST_F(SplitterDrag, MarkerInvertsEveryOtherPixelUnderIt) {
+  // Over Memo1's white page the marker is black where it inverts and white where it does not.
+  window_->Memo1->setPlainText(QString());
+  QSplitterHandle* handle = window_->Splitter1->handle(1);
+  QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(1, 100));
+  QTest::mouseMove(handle, QPoint(101, 100));
+  auto* marker = window_->findChild<QWidget*>(QStringLiteral("Splitter1DragMarker"));
+  ASSERT_NE(marker, nullptr);
+  const QImage drawn = marker->grab().toImage();
+  const QColor page = window_->Memo1->viewport()->palette().color(QPalette::Base);
+  const QColor inverted(255 - page.red(), 255 - page.green(), 255 - page.blue());
+  for (QPoint at : {QPoint(0, 200), QPoint(2, 200), QPoint(1, 201)}) {
+    EXPECT_EQ(drawn.pixelColor(at), inverted) << at.x() << "," << at.y();
+  }
+  for (QPoint at : {QPoint(1, 200), QPoint(0, 201), QPoint(2, 201)}) {
+    EXPECT_EQ(drawn.pixelColor(at), page) << at.x() << "," << at.y();
+  }
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(101, 100));
+  EXPECT_EQ(window_->Splitter1->SizedPaneWidth(), 204);
+}
+
 TEST_F(SplitterDrag, ACollapsedMemoCanBeWidenedAgain) {
   EXPECT_EQ(Drag(300), 0);
   EXPECT_EQ(Drag(-120), 120);
