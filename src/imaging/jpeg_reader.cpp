@@ -23,6 +23,7 @@ struct ErrorManager {
   std::jmp_buf jump{};
   // Our own reason to stop, raised from libjpeg's progress callback; 0 when libjpeg stopped itself.
   enum class OwnReason { None, TooManyScans } own = OwnReason::None;
+  int allowedScans = 0;
 };
 
 [[noreturn]] void ExitOnFatalError(j_common_ptr cinfo) {
@@ -38,9 +39,11 @@ void IgnoreOutput(j_common_ptr) {}
 void LimitScans(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
   auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (dinfo->input_scan_number > kMaxJpegScans) {
+  const int allowed = MaxJpegScans(dinfo->image_width, dinfo->image_height);
+  if (dinfo->input_scan_number > allowed) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     err->own = ErrorManager::OwnReason::TooManyScans;
+    err->allowedScans = allowed;
     std::longjmp(err->jump, 1);
   }
 }
@@ -74,7 +77,7 @@ public:
   template <class Body> void Guarded(Body&& body) {
     if (setjmp(err_.jump) != 0) {
       if (err_.own == ErrorManager::OwnReason::TooManyScans)
-        throw Error("JPEG image has more than " + std::to_string(kMaxJpegScans) + " scans");
+        throw Error("JPEG image has more than " + std::to_string(err_.allowedScans) + " scans");
       throw Error("JPEG error #" + std::to_string(err_.pub.msg_code));
     }
     body();
@@ -107,6 +110,11 @@ std::uint8_t Scale255(unsigned a, unsigned b) {
 }
 
 } // namespace
+
+int MaxJpegScans(std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t pixels = std::max<std::uint64_t>(1, std::uint64_t{width} * height);
+  return static_cast<int>(std::clamp<std::uint64_t>(kMaxJpegScanPixels / pixels, 1, kMaxJpegScans));
+}
 
 JpegPicture JpegPicture::Open(std::vector<std::uint8_t> file) {
   JpegPicture picture(std::move(file));
@@ -149,7 +157,8 @@ DecodedImage JpegPicture::Decode() const {
     JSAMPROW rows[16];
     while (cinfo.output_scanline < cinfo.output_height) {
       const JDIMENSION band = std::min<JDIMENSION>(16, cinfo.output_height - cinfo.output_scanline);
-      for (JDIMENSION i = 0; i < band; ++i) rows[i] = pixels + stride * (cinfo.output_scanline + i);
+      for (JDIMENSION i = 0; i < band; ++i)
+        rows[i] = pixels + stride * (cinfo.output_scanline + i);
       jpeg_read_scanlines(&cinfo, rows, band);
     }
     jpeg_finish_decompress(&cinfo);

@@ -13,9 +13,9 @@ namespace ocrdesk {
 // yields the picture as far as libjpeg could rebuild it.
 //
 // Pictures that the program could never hold are refused with a message of our own before anything
-// of their size is allocated: more than kMaxJpegPixels pixels, or a progressive file with more than
-// kMaxJpegScans scans (each scan walks the whole picture again, so a small file could keep the
-// program busy for minutes).
+// of their size is allocated: more than kMaxJpegPixels pixels, or a progressive file with more scans
+// than MaxJpegScans allows for its size (a small file of many scans could otherwise keep the program
+// busy for minutes).
 class JpegPicture {
 public:
   static JpegPicture Open(std::vector<std::uint8_t> file);
@@ -33,6 +33,11 @@ private:
 inline constexpr std::uint64_t kMaxJpegPixels = std::uint64_t{1} << 26;
 // libjpeg-turbo's own tools suggest this bound; real progressive files use about ten.
 inline constexpr int kMaxJpegScans = 500;
+// Each scan walks the whole picture again, so the bound on scans shrinks as pictures grow: twelve
+// for the largest picture we take (about a second of decoding), 67 for 4000 x 3000, 500 below 1.6
+// million pixels.
+inline constexpr std::uint64_t kMaxJpegScanPixels = 12 * kMaxJpegPixels;
+int MaxJpegScans(std::uint32_t width, std::uint32_t height);
 // What libjpeg may allocate for itself (a progressive file keeps all its coefficients).
 inline constexpr long kMaxJpegLibraryMemory = 512L << 20;
 

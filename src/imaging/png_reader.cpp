@@ -220,13 +220,15 @@ public:
         lut_[4 * v + 3] = (haveKey_ && v == key_[0]) ? 0 : 255;
       }
     }
-    // Indices past the palette can only occur when the palette is shorter than the depth can address.
+    useTable_ = h.colorType == kIndexed || (h.colorType == kGray && h.depth <= 8);
+    // Indices past the palette can only occur when the palette is shorter than the depth can address; an
+    // empty palette has no index at all.
     checkIndex_ = h.colorType == kIndexed && entries_ < (1u << h.depth);
   }
 
   void Convert(const std::uint8_t* src, std::uint32_t count, std::uint8_t* dst, std::size_t step) const {
     const std::size_t dstStep = 4 * step;
-    if (entries_ != 0) {
+    if (useTable_) {
       ConvertIndexed(src, count, dst, dstStep);
       return;
     }
@@ -324,7 +326,7 @@ private:
   bool haveKey_;
   std::uint16_t key_[3] = {};
   unsigned entries_ = 0;
-  bool checkIndex_ = false;
+  bool useTable_ = false, checkIndex_ = false;
   std::array<std::uint8_t, 1024> lut_{};
 };
 
@@ -332,8 +334,8 @@ private:
 // the row is complete.
 //
 // Without interlacing, a window of two rows and kStep bytes slides over the stream and finished rows go
-// straight into the picture, whose memory is reserved once and touched only as rows arrive: a small file
-// claiming a big picture gets no further than its data. With Adam7 the passes scatter over the whole
+// straight into the picture, whose memory is reserved once for as many rows as the file can hold: a small
+// file claiming a big picture gets no further than its data. With Adam7 the passes scatter over the whole
 // picture, so the unfiltered rows are kept until the data is complete and converted then; that buffer
 // starts no larger than the file can inflate to and grows only as data really arrives.
 //
@@ -347,13 +349,14 @@ public:
         bpp_(std::max<std::size_t>(1, h.channels * h.depth / 8)) {
     const auto widestRow = static_cast<std::size_t>(RowBytes(h, h.width));
     zeroRow_.reset(new std::uint8_t[widestRow]());
+    // Deflate turns one input byte into at most 1032 output bytes.
+    const std::uint64_t reachable = std::uint64_t{fileSize} * 1032 + 1024;
     if (streaming_) {
       capacity_ = static_cast<std::size_t>(std::min<std::uint64_t>(expected_, 2 * (widestRow + 1) + kStep));
-      image_.rgba.reserve(std::size_t{h.width} * h.height * 4);
+      const std::uint64_t rows = std::min<std::uint64_t>(h.height, reachable / (widestRow + 1) + 1);
+      image_.rgba.reserve(static_cast<std::size_t>(rows * h.width * 4));
     } else {
-      // Deflate turns one input byte into at most 1032 output bytes.
-      capacity_ =
-          static_cast<std::size_t>(std::min<std::uint64_t>(expected_, std::uint64_t{fileSize} * 1032 + 1024));
+      capacity_ = static_cast<std::size_t>(std::min(expected_, reachable));
     }
     buffer_.reset(new std::uint8_t[capacity_]);
     StartPass(0);

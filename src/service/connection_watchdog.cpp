@@ -76,8 +76,13 @@ void ConnectionWatchdog::Run() {
       tickets_.erase(tickets_.begin());
       ticket->position = tickets_.end();
     }
-    if (tickets_.empty()) wake_.wait(lock);
-    else wake_.wait_until(lock, tickets_.begin()->first);
+    if (tickets_.empty()) {
+      wake_.wait(lock);
+    } else {
+      // A copy: the ticket may be freed while the lock is released for the wait.
+      const auto next = tickets_.begin()->first;
+      wake_.wait_until(lock, next);
+    }
   }
 }
 

@@ -79,9 +79,10 @@ void PutU16(std::vector<std::uint8_t>& f, std::size_t at, unsigned v) {
   f[at + 1] = static_cast<std::uint8_t>(v);
 }
 
-// SOF0 segment: FF C0, length (2), precision (1), height (2), width (2).
-void SetFrameSize(std::vector<std::uint8_t>& f, unsigned width, unsigned height) {
-  const std::size_t sof = FindMarker(f, 0xC0);
+// SOF segment (baseline C0, progressive C2): FF Cn, length (2), precision (1), height (2), width (2).
+void SetFrameSize(std::vector<std::uint8_t>& f, unsigned width, unsigned height,
+                  std::uint8_t sofCode = 0xC0) {
+  const std::size_t sof = FindMarker(f, sofCode);
   PutU16(f, sof + 5, height);
   PutU16(f, sof + 7, width);
 }
@@ -315,27 +316,47 @@ TEST(JpegReader, StrayBytesBetweenMarkersAreOnlyAWarning) {
   EXPECT_EQ(image.rgba, JpegPicture::Open(good).Decode().rgba);
 }
 
-TEST(JpegReader, EndlessScansAreCutOff) {
+// A small progressive file whose last scan (a refinement) is repeated until it has `scans` scans.
+std::vector<std::uint8_t> ManyScans(int scans) {
   JpegSpec spec = Gradient(16, 16);
   spec.progressive = true;
-  std::vector<std::uint8_t> file = EncodeJpeg(spec);
-  // Repeat the last scan (a refinement) until the file has far more scans than any real one.
+  const std::vector<std::uint8_t> file = EncodeJpeg(spec);
   const std::size_t eoi = file.size() - 2;
-  std::size_t lastScan = 0;
+  std::vector<std::size_t> starts;
   for (int n = 0;; ++n) {
     try {
-      lastScan = FindMarker(file, 0xDA, n);
+      starts.push_back(FindMarker(file, 0xDA, n));
     } catch (const std::runtime_error&) {
       break;
     }
   }
-  const std::vector<std::uint8_t> scan(file.begin() + static_cast<std::ptrdiff_t>(lastScan),
+  const std::vector<std::uint8_t> scan(file.begin() + static_cast<std::ptrdiff_t>(starts.back()),
                                        file.begin() + static_cast<std::ptrdiff_t>(eoi));
   std::vector<std::uint8_t> many(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(eoi));
-  for (int i = 0; i < kMaxJpegScans; ++i)
+  for (int i = static_cast<int>(starts.size()); i < scans; ++i)
     many.insert(many.end(), scan.begin(), scan.end());
   many.insert(many.end(), {0xFF, 0xD9});
-  EXPECT_EQ(DecodeError(many), "JPEG image has more than 500 scans");
+  return many;
+}
+
+TEST(JpegReader, EndlessScansAreCutOff) {
+  EXPECT_EQ(DecodeError(ManyScans(kMaxJpegScans + 1)), "JPEG image has more than 500 scans");
+  EXPECT_EQ(DecodeError(ManyScans(kMaxJpegScans)), "(no error)");
+}
+
+TEST(JpegReader, TheScanBoundShrinksAsPicturesGrow) {
+  struct Case {
+    std::uint32_t width, height;
+    int scans;
+  };
+  for (const Case& c : {Case{16, 16, 500}, Case{1280, 1258, 500}, Case{4000, 3000, 67}, Case{8192, 8192, 12},
+                        Case{65500, 1024, 12}})
+    EXPECT_EQ(MaxJpegScans(c.width, c.height), c.scans) << c.width << " x " << c.height;
+  // The same twenty scans pass at 16 x 16 and are refused when the frame claims the largest size.
+  std::vector<std::uint8_t> file = ManyScans(20);
+  EXPECT_EQ(DecodeError(file), "(no error)");
+  SetFrameSize(file, 8192, 8192, 0xC2);
+  EXPECT_EQ(DecodeError(file), "JPEG image has more than 12 scans");
 }
 
 } // namespace

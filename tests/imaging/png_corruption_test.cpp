@@ -235,6 +235,7 @@ const CorruptionCase kCorruptions[] = {
     {"TooManyPixels", {{0, 8, 8, Cat(Be32(20000), Be32(20000))}}, {0}, kTooLarge},
     {"NoPalette", {{2, 0, kToChunkEnd, {}}}, {}, kNoPalette},
     {"IndexPastPalette", {{2, 14, 3, {}}}, {2}, kIndexOutOfRange},
+    {"EmptyPalette", {{2, 8, 9, {}}}, {2}, kIndexOutOfRange},
 };
 
 INSTANTIATE_TEST_SUITE_P(BytePatches, Corruption, testing::ValuesIn(kCorruptions),
@@ -264,7 +265,7 @@ TEST_P(BuiltFault, FailsWithItsMessage) {
 }
 
 Bytes WithoutLast(Bytes rows, std::size_t count) {
-  rows.resize(rows.size() - count);
+  rows.erase(rows.end() - static_cast<std::ptrdiff_t>(count), rows.end());
   return rows;
 }
 

@@ -14,6 +14,13 @@ namespace {
 
 using namespace test;
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer holds freed memory back (256 MiB of quarantine by default) to catch late uses.
+constexpr std::uint64_t kAllowedGrowthKiB = (128u + 320u) * 1024u;
+#else
+constexpr std::uint64_t kAllowedGrowthKiB = 128u * 1024u;
+#endif
+
 // One kind of request in the mix, with what the service must answer to it.
 struct MixedRequest {
   std::string name;
@@ -131,7 +138,7 @@ TEST(ServiceUnderLoad, SixteenClientsWithBadAndSlowOnesMixedIn) {
   const std::uint64_t grownKiB = service.ResidentKiB() - std::min(baselineKiB, service.ResidentKiB());
   RecordProperty("resident_growth_kib", std::to_string(grownKiB));
   RecordProperty("peak_kib", std::to_string(service.PeakKiB()));
-  EXPECT_LE(grownKiB, 128u * 1024u) << "baseline " << baselineKiB << " KiB, peak " << service.PeakKiB() << " KiB";
+  EXPECT_LE(grownKiB, kAllowedGrowthKiB) << "baseline " << baselineKiB << " KiB, peak " << service.PeakKiB() << " KiB";
 }
 
 } // namespace
