@@ -89,8 +89,8 @@ std::string MediaType(const std::string& contentType) {
 
 class ServiceHttp {
 public:
-  ServiceHttp(const ServiceOptions& options, Dispatcher& dispatcher, std::ostream& log)
-      : options_(options), dispatcher_(dispatcher), log_(log),
+  ServiceHttp(const ServiceOptions& options, Dispatcher& dispatcher, ConnectionWatchdog& watchdog, std::ostream& log)
+      : options_(options), dispatcher_(dispatcher), watchdog_(watchdog), log_(log),
         server_(options.certFile.c_str(), options.keyFile.c_str()), budget_(options.bodyBudgetBytes) {}
 
   httplib::SSLServer& server() { return server_; }
@@ -157,9 +157,11 @@ private:
   }
 
   // Replies without reading the body; the connection cannot be reused for the next request then.
+  // The grace lets the reply reach the client before the socket goes.
   void FailUnread(httplib::Response& res, const RequestError& error) {
     Fail(res, error);
     res.set_header("Connection", "close");
+    watchdog_.CloseCurrentSoon(std::chrono::milliseconds(500));
   }
 
   void Recognize(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
@@ -266,6 +268,7 @@ private:
 
   const ServiceOptions& options_;
   Dispatcher& dispatcher_;
+  ConnectionWatchdog& watchdog_;
   std::ostream& log_;
   std::mutex logMutex_;
   httplib::SSLServer server_;
@@ -280,7 +283,7 @@ RecognitionService::RecognitionService(const ServiceOptions& options, std::ostre
   dispatcher_ = std::make_unique<Dispatcher>(options_.workers, options_.queueLength, [&] {
     return std::make_unique<TextEngine>(languages, tessdata);
   });
-  http_ = std::make_unique<ServiceHttp>(options_, *dispatcher_, log);
+  http_ = std::make_unique<ServiceHttp>(options_, *dispatcher_, *watchdog_, log);
   if (!http_->server().is_valid())
     throw std::runtime_error("Cannot load the certificate " + options_.certFile + " or the key " + options_.keyFile);
   SSL_CTX* context = http_->server().ssl_context();

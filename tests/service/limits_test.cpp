@@ -98,3 +98,27 @@ TEST(ServiceLimits, BodiesInFlightShareOneBudget) {
 
 } // namespace
 } // namespace ocrdesk
+
+namespace ocrdesk {
+namespace {
+
+TEST(ServiceLimits, HugeClaimedBodyIsRefusedWithoutWaitingForIt) {
+  const TestCertificates certs;
+  // A long keep-alive, so only the service's own decision closes the connection within the wait.
+  ServiceProcess service(certs, {"--max-body", "1000000", "--keep-alive", "60"});
+  RawConnection connection(service.port());
+  ASSERT_TRUE(connection.Handshake(certs));
+  ASSERT_TRUE(connection.Send("POST /aidemo HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                              "application/x-www-form-urlencoded\r\nContent-Length: 1000000000000\r\n\r\ntype="));
+  const std::string reply = connection.ReceiveUntilClosed(std::chrono::seconds(30));
+  // The unread body must not be taken for the next request: the connection is closed, not kept.
+  EXPECT_TRUE(connection.ClosedByPeerWithin(std::chrono::seconds(1)));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << reply;
+  EXPECT_NE(reply.find("\r\n\r\n{\"error_code\":8,\"msg\":\"The request body has 1000000000000 bytes"),
+            std::string::npos)
+      << reply;
+  EXPECT_EQ(reply.find(kSuccessMarker), std::string::npos);
+}
+
+} // namespace
+} // namespace ocrdesk
