@@ -118,6 +118,19 @@ public:
       Note().start = Clock::now();
       return httplib::Server::HandlerResponse::Unhandled;
     });
+    // A client that asks before sending its body learns at once that it is too large, and never
+    // sends it.
+    server_.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/aidemo" && req.has_header("Content-Length") &&
+          std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) >
+              options_.maxBodyBytes) {
+        Fail(res,
+             RequestError(RequestFault::BodyTooLarge, "The request body is larger than the limit of " +
+                                                          std::to_string(options_.maxBodyBytes) + " bytes"));
+        return 413;
+      }
+      return 100;
+    });
     server_.Get("/healthz", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("ok\n", "text/plain; charset=utf-8");
     });
@@ -260,16 +273,21 @@ private:
   }
 
   void Log(const httplib::Request& req, const httplib::Response& res) {
-    const RequestNote& note = Note();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - note.start).count();
+    RequestNote& note = Note();
+    // A request the library refused before routing never passed the pre-routing handler.
+    const std::string ms =
+        note.start == Clock::time_point{}
+            ? std::string("-")
+            : std::to_string(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - note.start).count());
     std::string line = req.method + " " + (req.path.size() > 64 ? req.path.substr(0, 64) + "..." : req.path) +
                        " status=" + std::to_string(res.status) + " size=" + std::to_string(note.size) +
                        " kind=" + note.kind +
-                       " lines=" + (note.lines < 0 ? "-" : std::to_string(note.lines)) +
-                       " ms=" + std::to_string(ms);
+                       " lines=" + (note.lines < 0 ? "-" : std::to_string(note.lines)) + " ms=" + ms;
     if (note.errorCode != 0) line += " error=" + std::to_string(note.errorCode);
     for (char& c : line)
       if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+    note = RequestNote{};
     std::lock_guard lock(logMutex_);
     log_ << line << '\n' << std::flush;
   }
