@@ -74,6 +74,20 @@ bool BitmapFits(std::span<const std::uint8_t> dib) {
          dib.size();
 }
 
+// Records that may carry a bitmap, where it starts, and the size at which they carry none.
+struct BitmapRecord {
+  std::uint32_t function;
+  std::size_t dib;
+  std::uint64_t bare_bytes;
+};
+constexpr BitmapRecord kBitmapRecords[] = {
+    {0x0940, 22, 2 * (0x09 + 3)}, // DIBBITBLT
+    {0x0B41, 26, 2 * (0x0B + 3)}, // DIBSTRETCHBLT
+    {0x0F43, 28, 0},              // STRETCHDIB
+    {0x0D33, 24, 0},              // SETDIBTODEV
+    {0x0142, 10, 0},              // DIBCREATEPATTERNBRUSH
+};
+
 // Walks the records of a placeable WMF and checks the bitmap of each record that carries one.
 bool WmfBitmapsFit(std::span<const std::uint8_t> file) {
   std::size_t at = 22 + 18; // placeable header, then the standard header
@@ -82,30 +96,10 @@ bool WmfBitmapsFit(std::span<const std::uint8_t> file) {
     const std::uint32_t function = Le16(file, at + 4);
     if (bytes < 6 || bytes > file.size() - at) return true; // libwmf refuses the record itself
     const std::span<const std::uint8_t> record = file.subspan(at, static_cast<std::size_t>(bytes));
-    // Where the bitmap starts in each record that may carry one; the two blits carry none when
-    // their size is the bare one.
     std::size_t dib = 0;
-    switch (function) {
-    case 0x0940:
-      dib = bytes == 2 * (0x09 + 3) ? 0 : 22;
-      break; // DIBBITBLT
-    case 0x0B41:
-      dib = bytes == 2 * (0x0B + 3) ? 0 : 26;
-      break; // DIBSTRETCHBLT
-    case 0x0F43:
-      dib = 28;
-      break; // STRETCHDIB
-    case 0x0D33:
-      dib = 24;
-      break; // SETDIBTODEV
-    case 0x0142:
-      dib = 10;
-      break; // DIBCREATEPATTERNBRUSH
-    case 0x0000:
-      return true; // end of file
-    default:
-      break;
-    }
+    for (const BitmapRecord& r : kBitmapRecords)
+      if (r.function == function && bytes != r.bare_bytes) dib = r.dib;
+    if (function == 0x0000) return true; // end of file
     if (dib != 0 && (dib >= record.size() || !BitmapFits(record.subspan(dib)))) return false;
     at += static_cast<std::size_t>(bytes);
   }
@@ -117,16 +111,13 @@ struct WmfApiDeleter {
 };
 
 std::string ConvertWmf(const MetafileHeader& header, std::span<const std::uint8_t> file) {
-  // libwmf wants a writable buffer and keeps pointing into it while it plays.
   if (!WmfBitmapsFit(file)) Invalid();
+  // libwmf wants a writable buffer and keeps pointing into it while it plays.
   std::vector<unsigned char> bytes(file.begin(), file.end());
   // libwmf allocates the header's largest-record size (in 16-bit words) before it reads a record, so
   // a 50-byte file could ask for gigabytes. No record is larger than the file itself.
   constexpr std::size_t kMaxRecordAt = 22 + 12;
-  const std::uint32_t maxRecord = static_cast<std::uint32_t>(bytes[kMaxRecordAt]) |
-                                  static_cast<std::uint32_t>(bytes[kMaxRecordAt + 1]) << 8 |
-                                  static_cast<std::uint32_t>(bytes[kMaxRecordAt + 2]) << 16 |
-                                  static_cast<std::uint32_t>(bytes[kMaxRecordAt + 3]) << 24;
+  const std::uint32_t maxRecord = Le32(file, kMaxRecordAt);
   const std::uint32_t fileWords =
       static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() / 2, 0xFFFFFFFF));
   if (maxRecord > fileWords)
