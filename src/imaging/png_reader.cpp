@@ -17,8 +17,8 @@
 namespace ocrdesk {
 namespace {
 
-// The messages a user sees. The first group belongs to faults every reader of this kind reports with
-// these very words (spelling included); the second to faults for which we write our own in that voice.
+// The messages a user sees. The first group are the tool's established texts, kept word for word (their
+// spelling included); the second names the faults those texts do not cover, in the same voice.
 constexpr char kBadSignature[] =
     "The file being readed is not a valid \"Portable Network Graphics\" image because it contains an invalid "
     "header. This file may be corruped, try obtaining it again.";
