@@ -11,7 +11,9 @@
 
 namespace {
 
-bool EndsWithLineBreak(const std::string& s) { return s.size() >= 2 && s.compare(s.size() - 2, 2, "\r\n") == 0; }
+bool EndsWithLineBreak(const std::string& s) {
+  return s.size() >= 2 && s.compare(s.size() - 2, 2, "\r\n") == 0;
+}
 
 void Check(bool ok) {
   if (!ok) __builtin_trap();

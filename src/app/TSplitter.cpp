@@ -1,5 +1,6 @@
 #include "TSplitter.h"
 
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -9,8 +10,8 @@ namespace ocrdesk {
 
 namespace {
 
-// The drag marker: a 3-pixel line of alternating dark and light pixels over the
-// panes, so that it shows on any picture.
+// The drag marker: a 3-pixel line that inverts every other pixel under it in a
+// checkered pattern, so that it shows on any picture and text.
 class DragMarker : public QWidget {
 public:
   explicit DragMarker(QWidget* parent) : QWidget(parent) {
@@ -18,12 +19,29 @@ public:
     setObjectName(QStringLiteral("Splitter1DragMarker"));
   }
 
+  // Takes what lies under `area` of the parent and shows it there, inverted.
+  void Cover(const QRect& area) {
+    hide();
+    QImage under = parentWidget()->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < under.height(); ++y) {
+      auto* row = reinterpret_cast<QRgb*>(under.scanLine(y));
+      for (int x = (y & 1); x < under.width(); x += 2)
+        row[x] = ~row[x] | 0xFF000000u;
+    }
+    picture_ = std::move(under);
+    setGeometry(area);
+    raise();
+    show();
+  }
+
 protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::white);
-    painter.fillRect(rect(), QBrush(Qt::black, Qt::Dense4Pattern));
+    painter.drawImage(QPoint(0, 0), picture_);
   }
+
+private:
+  QImage picture_;
 };
 
 } // namespace
@@ -96,9 +114,8 @@ void TSplitterHandle::ShowMarker(int boundaryX) {
   QWidget* host = splitter_->parentWidget() ? splitter_->parentWidget() : splitter_;
   if (!marker_) marker_ = new DragMarker(host);
   const QPoint origin = splitter_->mapTo(host, QPoint(boundaryX, 0));
-  marker_->setGeometry(origin.x(), origin.y(), splitter_->handleWidth(), splitter_->height());
-  marker_->raise();
-  marker_->show();
+  static_cast<DragMarker*>(marker_)->Cover(
+      QRect(origin, QSize(splitter_->handleWidth(), splitter_->height())));
 }
 
 void TSplitterHandle::HideMarker() {

@@ -45,8 +45,8 @@ TfrmMain::~TfrmMain() {
 
 QFont TfrmMain::WindowFont() {
   QFont font;
-  font.setFamilies({QStringLiteral("新宋体"), QStringLiteral("NSimSun"), QStringLiteral("Noto Serif CJK SC"),
-                    QStringLiteral("Noto Sans CJK SC")});
+  font.setFamilies(
+      {QStringLiteral("新宋体"), QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC")});
   font.setPixelSize(12);
   return font;
 }

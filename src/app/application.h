@@ -37,8 +37,11 @@ template <class Handler> void RunHandler(Handler&& handler) noexcept {
   }
 }
 
-// The application object. Event handlers that throw end there: notify() catches
-// every exception, hands it to the standard error message, and the loop goes on.
+// The application object. An event handler that throws ends there: notify()
+// catches every exception, hands it to the standard error message, and the loop
+// goes on. It is the last net only: Qt's widget code between a handler and
+// notify() is built without unwinding cleanup, so our windows run their handlers
+// through RunHandler and no exception crosses Qt's frames.
 class Application : public QApplication {
   Q_OBJECT
 public:

@@ -8,7 +8,6 @@
 #include <string>
 
 // jpeglib.h needs size_t and FILE declared before it.
-#include <jerror.h>
 #include <jpeglib.h>
 
 namespace ocrdesk {
@@ -21,7 +20,7 @@ namespace {
 struct ErrorManager {
   jpeg_error_mgr pub{};
   std::jmp_buf jump{};
-  // Our own reason to stop, raised from libjpeg's progress callback; 0 when libjpeg stopped itself.
+  // Our own reason to stop, raised from libjpeg's progress callback; None when libjpeg stopped itself.
   enum class OwnReason { None, TooManyScans } own = OwnReason::None;
   int allowedScans = 0;
 };
@@ -152,8 +151,7 @@ DecodedImage JpegPicture::Decode() const {
 
   d.Guarded([&] {
     jpeg_start_decompress(&cinfo);
-    // A whole band of rows per call, straight into the picture: libjpeg then upsamples and converts
-    // without staging rows in buffers of its own.
+    // Rows go straight into the picture, up to 16 a call (libjpeg works in bands of at most that).
     JSAMPROW rows[16];
     while (cinfo.output_scanline < cinfo.output_height) {
       const JDIMENSION band = std::min<JDIMENSION>(16, cinfo.output_height - cinfo.output_scanline);

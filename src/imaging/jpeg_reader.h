@@ -3,6 +3,7 @@
 #include "imaging/decoded_image.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace ocrdesk {

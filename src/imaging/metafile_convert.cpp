@@ -38,20 +38,86 @@ void RepairLibwmfSvg(std::string& svg) {
   }
 }
 
+std::uint32_t Le16(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8);
+}
+std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t at) {
+  return Le16(b, at) | Le16(b, at + 2) << 16;
+}
+
+// Whether a device-independent bitmap's header describes no more than the bytes that carry it.
+// libwmf believes the header: it allocates width x height pixels and reads on regardless.
+bool BitmapFits(std::span<const std::uint8_t> dib) {
+  if (dib.size() < 12) return false;
+  const std::uint32_t headerSize = Le32(dib, 0);
+  std::int64_t width, height;
+  std::uint32_t bitCount, compression = 0, colorsUsed = 0, paletteEntry = 4;
+  if (headerSize == 12) { // the old core header: 16-bit sizes, three-byte palette entries
+    width = Le16(dib, 4), height = Le16(dib, 6), bitCount = Le16(dib, 10), paletteEntry = 3;
+  } else if (headerSize >= 40 && headerSize <= dib.size()) {
+    width = static_cast<std::int32_t>(Le32(dib, 4)), height = static_cast<std::int32_t>(Le32(dib, 8));
+    bitCount = Le16(dib, 14), compression = Le32(dib, 16), colorsUsed = Le32(dib, 32);
+  } else {
+    return false;
+  }
+  if (height < 0) height = -height; // top-down rows
+  if (width <= 0 || height == 0 || width * height > kMaxWmfBitmapPixels) return false;
+  if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
+    return false;
+  constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3;
+  if (compression == kRle8 || compression == kRle4) return true; // run lengths: the pixel bound holds
+  if (compression != kRgb && compression != kBitfields) return false;
+  const std::uint64_t colors = bitCount <= 8 ? (colorsUsed != 0 ? colorsUsed : 1u << bitCount) : colorsUsed;
+  const std::uint64_t masks = compression == kBitfields && headerSize == 40 ? 12 : 0;
+  const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bitCount + 31) / 32 * 4;
+  return headerSize + masks + colors * paletteEntry + stride * static_cast<std::uint64_t>(height) <=
+         dib.size();
+}
+
+// Records that may carry a bitmap, where it starts, and the size at which they carry none.
+struct BitmapRecord {
+  std::uint32_t function;
+  std::size_t dib;
+  std::uint64_t bare_bytes;
+};
+constexpr BitmapRecord kBitmapRecords[] = {
+    {0x0940, 22, 2 * (0x09 + 3)}, // DIBBITBLT
+    {0x0B41, 26, 2 * (0x0B + 3)}, // DIBSTRETCHBLT
+    {0x0F43, 28, 0},              // STRETCHDIB
+    {0x0D33, 24, 0},              // SETDIBTODEV
+    {0x0142, 10, 0},              // DIBCREATEPATTERNBRUSH
+};
+
+// Walks the records of a placeable WMF and checks the bitmap of each record that carries one.
+bool WmfBitmapsFit(std::span<const std::uint8_t> file) {
+  std::size_t at = 22 + 18; // placeable header, then the standard header
+  while (at + 6 <= file.size()) {
+    const std::uint64_t bytes = std::uint64_t{Le32(file, at)} * 2;
+    const std::uint32_t function = Le16(file, at + 4);
+    if (bytes < 6 || bytes > file.size() - at) return true; // libwmf refuses the record itself
+    const std::span<const std::uint8_t> record = file.subspan(at, static_cast<std::size_t>(bytes));
+    std::size_t dib = 0;
+    for (const BitmapRecord& r : kBitmapRecords)
+      if (r.function == function && bytes != r.bare_bytes) dib = r.dib;
+    if (function == 0x0000) return true; // end of file
+    if (dib != 0 && (dib >= record.size() || !BitmapFits(record.subspan(dib)))) return false;
+    at += static_cast<std::size_t>(bytes);
+  }
+  return true;
+}
+
 struct WmfApiDeleter {
   void operator()(wmfAPI* api) const { wmf_api_destroy(api); }
 };
 
 std::string ConvertWmf(const MetafileHeader& header, std::span<const std::uint8_t> file) {
+  if (!WmfBitmapsFit(file)) Invalid();
   // libwmf wants a writable buffer and keeps pointing into it while it plays.
   std::vector<unsigned char> bytes(file.begin(), file.end());
   // libwmf allocates the header's largest-record size (in 16-bit words) before it reads a record, so
   // a 50-byte file could ask for gigabytes. No record is larger than the file itself.
   constexpr std::size_t kMaxRecordAt = 22 + 12;
-  const std::uint32_t maxRecord = static_cast<std::uint32_t>(bytes[kMaxRecordAt]) |
-                                  static_cast<std::uint32_t>(bytes[kMaxRecordAt + 1]) << 8 |
-                                  static_cast<std::uint32_t>(bytes[kMaxRecordAt + 2]) << 16 |
-                                  static_cast<std::uint32_t>(bytes[kMaxRecordAt + 3]) << 24;
+  const std::uint32_t maxRecord = Le32(file, kMaxRecordAt);
   const std::uint32_t fileWords =
       static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() / 2, 0xFFFFFFFF));
   if (maxRecord > fileWords)

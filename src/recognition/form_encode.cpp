@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace ocrdesk {
 namespace {
@@ -29,22 +30,48 @@ constexpr auto kEncoded = [] {
   return table;
 }();
 
+constexpr auto kStays = [] {
+  std::array<bool, 256> stays{};
+  for (int b = 0; b < 256; ++b)
+    stays[b] = kEncoded[b][0] == 1 && kEncoded[b][1] == static_cast<char>(b);
+  return stays;
+}();
+
 } // namespace
 
 std::string FormEncode(std::string_view text) {
   const std::size_t end = std::min(text.find('\0'), text.size());
   // Reserved once for the worst case, three output bytes per input byte, and
-  // trimmed once at the end: the output never grows during the walk.
-  std::string out(3 * end, '\0');
-  char* o = out.data();
+  // trimmed once at the end: the output never grows during the walk. The
+  // reservation is left uninitialised, so the pages the output never reaches
+  // are never touched.
+  const std::unique_ptr<char[]> reserved(new char[3 * end + 8]);
+  char* o = reserved.get();
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t i = 0; i < end; ++i) {
+  std::size_t i = 0;
+  // Eight bytes that all stay as they are (the common case in Base64 text)
+  // are copied as one word.
+  for (; i + 8 <= end; i += 8) {
+    bool plain = true;
+    for (std::size_t k = 0; k < 8; ++k)
+      plain &= kStays[in[i + k]];
+    if (plain) {
+      std::memcpy(o, in + i, 8);
+      o += 8;
+      continue;
+    }
+    for (std::size_t k = 0; k < 8; ++k) {
+      const auto& e = kEncoded[in[i + k]];
+      std::memcpy(o, e.data() + 1, 3);
+      o += e[0];
+    }
+  }
+  for (; i < end; ++i) {
     const auto& e = kEncoded[in[i]];
     std::memcpy(o, e.data() + 1, 3);
     o += e[0];
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
-  return out;
+  return std::string(reserved.get(), o);
 }
 
 } // namespace ocrdesk

@@ -11,6 +11,13 @@ struct ConnectionWatchdog::Ticket {
   std::multimap<std::chrono::steady_clock::time_point, Ticket*>::iterator position;
 };
 
+namespace {
+
+// The HTTP library serves a connection, handshake and requests alike, on one thread of its pool.
+thread_local ConnectionWatchdog::Ticket* tCurrentTicket = nullptr;
+
+} // namespace
+
 int ConnectionWatchdog::ContextIndex() {
   static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
@@ -21,7 +28,8 @@ int ConnectionWatchdog::ConnectionIndex() {
   return index;
 }
 
-ConnectionWatchdog::ConnectionWatchdog(std::chrono::milliseconds life) : life_(life), thread_([this] { Run(); }) {}
+ConnectionWatchdog::ConnectionWatchdog(std::chrono::milliseconds life)
+    : life_(life), thread_([this] { Run(); }) {}
 
 ConnectionWatchdog::~ConnectionWatchdog() {
   {
@@ -52,16 +60,32 @@ void ConnectionWatchdog::OnInfo(const SSL* ssl, int where, int) {
   }
   owner->wake_.notify_all();
   SSL_set_ex_data(connection, ConnectionIndex(), ticket);
+  tCurrentTicket = ticket;
 }
 
 void ConnectionWatchdog::OnFree(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
   auto* ticket = static_cast<Ticket*>(ptr);
   if (!ticket) return;
+  if (tCurrentTicket == ticket) tCurrentTicket = nullptr;
   {
     std::lock_guard lock(ticket->owner->mutex_);
     if (ticket->position != ticket->owner->tickets_.end()) ticket->owner->tickets_.erase(ticket->position);
   }
   delete ticket;
+}
+
+void ConnectionWatchdog::CloseCurrentSoon(std::chrono::milliseconds grace) {
+  Ticket* ticket = tCurrentTicket;
+  if (!ticket || ticket->owner != this) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (ticket->position == tickets_.end()) return; // already cut
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    if (ticket->position->first <= deadline) return;
+    tickets_.erase(ticket->position);
+    ticket->position = tickets_.emplace(deadline, ticket);
+  }
+  wake_.notify_all();
 }
 
 void ConnectionWatchdog::Run() {

@@ -25,6 +25,11 @@ public:
   // The context must not outlive the watchdog's connections: stop the server first.
   void Watch(SSL_CTX* context);
 
+  // Cuts the connection that the calling thread is serving after the grace time: for a reply
+  // sent without reading the request's body, whose bytes would otherwise be read as the next
+  // request. The HTTP library keeps a connection open whatever the reply's headers say.
+  void CloseCurrentSoon(std::chrono::milliseconds grace);
+
   struct Ticket;
 
 private:

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,27 @@ TEST_F(SplitterDrag, KeepsTheWidthsWithinThirtyPixelsAndCollapses) {
   }
 }
 
+TEST_F(SplitterDrag, MarkerInvertsEveryOtherPixelUnderIt) {
+  // Over Memo1's white page the marker is black where it inverts and white where it does not.
+  window_->Memo1->setPlainText(QString());
+  QSplitterHandle* handle = window_->Splitter1->handle(1);
+  QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(1, 100));
+  QTest::mouseMove(handle, QPoint(101, 100));
+  auto* marker = window_->findChild<QWidget*>(QStringLiteral("Splitter1DragMarker"));
+  ASSERT_NE(marker, nullptr);
+  const QImage drawn = marker->grab().toImage();
+  const QColor page = window_->Memo1->viewport()->palette().color(QPalette::Base);
+  const QColor inverted(255 - page.red(), 255 - page.green(), 255 - page.blue());
+  for (QPoint at : {QPoint(0, 200), QPoint(2, 200), QPoint(1, 201)}) {
+    EXPECT_EQ(drawn.pixelColor(at), inverted) << at.x() << "," << at.y();
+  }
+  for (QPoint at : {QPoint(1, 200), QPoint(0, 201), QPoint(2, 201)}) {
+    EXPECT_EQ(drawn.pixelColor(at), page) << at.x() << "," << at.y();
+  }
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(101, 100));
+  EXPECT_EQ(window_->Splitter1->SizedPaneWidth(), 204);
+}
+
 TEST_F(SplitterDrag, ACollapsedMemoCanBeWidenedAgain) {
   EXPECT_EQ(Drag(300), 0);
   EXPECT_EQ(Drag(-120), 120);
@@ -254,32 +276,50 @@ TEST(StandardError, DropsTheSilentAbort) {
   EXPECT_TRUE(after);
 }
 
-// A control whose mouse handler fails: the application object must catch it.
+// A control whose own event handler fails and does not catch: the application
+// object is the net. (Our windows catch at their handlers; Qt's frames between a
+// handler and notify() keep no cleanup, which is why they do.)
 class FailingWidget : public QWidget {
 public:
-  int presses = 0;
+  static constexpr QEvent::Type Failing = QEvent::User;
+  int calls = 0;
 
 protected:
-  void mousePressEvent(QMouseEvent*) override {
-    ++presses;
-    throw Error("press failed");
+  bool event(QEvent* event) override {
+    if (event->type() != Failing) return QWidget::event(event);
+    ++calls;
+    throw Error("handler failed");
   }
 };
 
 TEST(StandardError, ApplicationObjectCatchesWhatLeavesAnEventHandler) {
   ModalDriver driver;
   FailingWidget widget;
-  widget.resize(50, 50);
-  widget.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
-  QTest::mousePress(&widget, Qt::LeftButton, {}, QPoint(10, 10));
-  QTest::mouseRelease(&widget, Qt::LeftButton, {}, QPoint(10, 10));
-  QTest::mousePress(&widget, Qt::LeftButton, {}, QPoint(10, 10));
+  QEvent sent(FailingWidget::Failing);
+  EXPECT_FALSE(QCoreApplication::sendEvent(&widget, &sent));
+  QCoreApplication::postEvent(&widget, new QEvent(FailingWidget::Failing));
   ModalDriver::Settle();
-  EXPECT_EQ(widget.presses, 2);
+  // Both reached the handler, both were shown, and the loop went on.
+  EXPECT_EQ(widget.calls, 2);
   ASSERT_EQ(driver.Messages().size(), 2u);
-  EXPECT_EQ(driver.Messages()[0].text, QStringLiteral("press failed."));
+  EXPECT_EQ(driver.Messages()[0].text, QStringLiteral("handler failed."));
+  EXPECT_EQ(driver.Messages()[1].text, QStringLiteral("handler failed."));
+}
+
+TEST(StandardError, MouseCaptureIsCancelledBeforeTheBox) {
+  ModalDriver driver;
+  QWidget holder;
+  holder.resize(40, 40);
+  holder.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
+  holder.grabMouse();
+  ASSERT_EQ(QWidget::mouseGrabber(), &holder);
+  QWidget* grabberWhileShown = &holder;
+  QTimer::singleShot(0, [&] { grabberWhileShown = QWidget::mouseGrabber(); });
+  RunHandler([] { throw Error("x"); });
+  EXPECT_EQ(grabberWhileShown, nullptr);
   EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+  EXPECT_EQ(driver.Messages().size(), 1u);
 }
 
 } // namespace

@@ -113,6 +113,41 @@ TEST(MetafileHostile, FuzzFindingsStayFixed) {
   }
 }
 
+// Found by the fuzz target: libwmf sizes a bitmap by its header alone, allocating gigabytes or
+// reading for minutes. A bitmap whose header claims more than its record carries is refused.
+TEST(MetafileHostile, BitmapClaimsBeyondTheirRecordAreRefused) {
+  // bitmap.wmf: its stretched-bitmap record starts at 60 and its bitmap header at 60 + 28.
+  constexpr std::size_t kDib = 60 + 28;
+  struct Patch {
+    const char* what;
+    std::size_t at;
+    std::uint32_t value;
+    int bytes;
+    const char* outcome;
+  };
+  const Patch patches[] = {
+      {"as it is", 0, 0, 0, "svg"},
+      {"rows top-down", kDib + 8, static_cast<std::uint32_t>(-4), 4, "svg"},
+      {"width 2^31-1", kDib + 4, 0x7FFFFFFF, 4, "Metafile is not valid"},
+      {"height 2^31-1", kDib + 8, 0x7FFFFFFF, 4, "Metafile is not valid"},
+      {"height -2^31", kDib + 8, 0x80000000, 4, "Metafile is not valid"},
+      {"width 0", kDib + 4, 0, 4, "Metafile is not valid"},
+      {"five rows in the bytes of four", kDib + 8, 5, 4, "Metafile is not valid"},
+      {"header size past the record", kDib, 0x142800, 4, "Metafile is not valid"},
+      {"header size 8", kDib, 8, 4, "Metafile is not valid"},
+      {"7 bits a pixel", kDib + 14, 7, 2, "Metafile is not valid"},
+      {"unknown compression", kDib + 16, 9, 4, "Metafile is not valid"},
+  };
+  const std::vector<std::uint8_t> good = ReadData("bitmap.wmf");
+  ASSERT_EQ(good[60 + 4] | good[60 + 5] << 8, 0x0F43); // the record is the one described above
+  for (const Patch& p : patches) {
+    std::vector<std::uint8_t> file = good;
+    for (int i = 0; i < p.bytes; ++i)
+      file[p.at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(p.value >> (8 * i));
+    EXPECT_EQ(Outcome(file), p.outcome) << p.what;
+  }
+}
+
 TEST(MetafileSamples, ShippedSamplesConvert) {
   for (const char* name : {"shapes.wmf", "text.wmf", "bitmap.wmf", "shapes.emf", "text.emf", "bitmap.emf"})
     EXPECT_EQ(Outcome(ReadData(name)), "svg") << name;

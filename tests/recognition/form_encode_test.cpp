@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <ostream>
+#include <random>
 #include <string>
 
 namespace ocrdesk {
@@ -65,6 +67,33 @@ TEST(FormEncode, WorstCaseFillsTheReservationExactly) {
   const std::string encoded = FormEncode(text);
   ASSERT_EQ(encoded.size(), 3 * text.size());
   EXPECT_EQ(encoded.substr(encoded.size() - 6), "%FF%FF");
+}
+
+// The walk copies runs of eight kept bytes at once; mixed texts of every
+// length must still come out byte by byte as the class table says.
+TEST(FormEncode, MixedTextsMatchTheByteByByteEncoding) {
+  const std::string kept = "!$'()*-.@_";
+  const auto encodeOne = [&](unsigned char b) -> std::string {
+    if (std::isalnum(b) || kept.find(static_cast<char>(b)) != std::string::npos)
+      return std::string(1, static_cast<char>(b));
+    if (b == ' ') return "+";
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", b);
+    return hex;
+  };
+  std::mt19937 generator(11);
+  // Mostly letters, so that eight-byte runs occur, with every other class mixed in.
+  const std::string pool =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= %!\x80\xFF\x01~";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(generator() % 70, 'A');
+    for (char& c : text)
+      c = generator() % 4 == 0 ? pool[generator() % pool.size()] : static_cast<char>('a' + generator() % 26);
+    std::string expected;
+    for (const char c : text)
+      expected += encodeOne(static_cast<unsigned char>(c));
+    ASSERT_EQ(FormEncode(text), expected) << text;
+  }
 }
 
 } // namespace

@@ -34,27 +34,18 @@ std::vector<fs::path> FilesIn(const fs::path& dir, const std::string& extension)
 const fs::path kReplies = fs::path(OCRDESK_TEST_DATA) / "replies";
 
 // Each stored reply body, taken from its bytes as the HTTPS routine would,
-// must give the text beside it in NAME.shown.
+// must give the text beside it in NAME.shown. regressions/ holds replies the
+// fuzzer found troublesome.
 TEST(ReplyFiles, EachReplyGivesItsShownText) {
-  const auto replies = FilesIn(kReplies, ".reply");
-  ASSERT_FALSE(replies.empty()) << kReplies;
-  for (const auto& reply : replies) {
-    fs::path shown = reply;
-    shown.replace_extension(".shown");
-    ASSERT_TRUE(fs::exists(shown)) << shown;
-    EXPECT_EQ(RecognizedText(ResponseBytesToText(ReadAll(reply))), ReadAll(shown)) << reply.filename();
-  }
-}
-
-// Inputs the fuzzer once found troublesome: whatever they are, the shown text
-// is either the reply unchanged or whole lines, each ended by CR LF.
-TEST(ReplyFiles, FuzzRegressionsGiveReplyOrLines) {
-  for (const auto& file : FilesIn(kReplies / "regressions", "")) {
-    const std::string response = ResponseBytesToText(ReadAll(file));
-    const std::string shown = RecognizedText(response);
-    EXPECT_TRUE(shown == response || shown.empty() ||
-                (shown.size() >= 2 && shown.compare(shown.size() - 2, 2, "\r\n") == 0))
-        << file.filename();
+  for (const fs::path& dir : {kReplies, kReplies / "regressions"}) {
+    const auto replies = FilesIn(dir, ".reply");
+    ASSERT_FALSE(replies.empty()) << dir;
+    for (const auto& reply : replies) {
+      fs::path shown = reply;
+      shown.replace_extension(".shown");
+      ASSERT_TRUE(fs::exists(shown)) << shown;
+      EXPECT_EQ(RecognizedText(ResponseBytesToText(ReadAll(reply))), ReadAll(shown)) << reply.filename();
+    }
   }
 }
 

@@ -1,9 +1,14 @@
 #include "recognition/recognition.h"
 
+#include "recognition/base64.h"
+#include "recognition/form_encode.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace ocrdesk {
 namespace {
@@ -40,6 +45,29 @@ INSTANTIATE_TEST_SUITE_P(
                       // Zero bytes in the picture are encoded like any other.
                       BodyCase{"bmp", std::string("\0\0\0\0", 4),
                                "type=webimage&image=data%3Aimage%2Fbmp%3Bbase64%2CAAAAAA%3D%3D"}));
+
+// The body is made in one pass without the intermediate texts; it must be
+// byte for byte the four pieces, whatever the bytes and the length (around
+// the piece size of the one-pass encoder, and with runs that escape every
+// character and so outgrow the reserved size).
+TEST(RequestBody, SameAsThePiecesForAnyBytes) {
+  std::mt19937 generator(7);
+  std::vector<std::string> images;
+  for (const std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 3071u, 3072u, 3073u, 3074u, 6145u, 100000u}) {
+    std::string random(n, '\0');
+    for (char& c : random)
+      c = static_cast<char>(generator());
+    images.push_back(random);
+    images.push_back(std::string(n, '\xFF'));
+    images.push_back(std::string(n, '\xFB'));
+    images.push_back(std::string(n, '\0'));
+  }
+  for (const std::string& image : images) {
+    const std::string expected =
+        "type=webimage&image=data%3Aimage%2Fpng%3Bbase64%2C" + FormEncode(EncodeBase64(image));
+    ASSERT_EQ(BuildRequestBody("png", image), expected) << "length " << image.size();
+  }
+}
 
 } // namespace
 } // namespace ocrdesk

@@ -2,6 +2,7 @@
 #include <leptonica/allheaders.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Of(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 RequestFault ProbeFault(const Bytes& bytes, std::uint64_t maxPixels = 40'000'000) {
   try {
@@ -46,7 +49,8 @@ TEST(ProbePicture, RefusesBeforeDecoding) {
       {"png of zero width", test::PngHeaderClaiming(0, 10), RequestFault::NotPicture},
       {"truncated png signature", "\x89PNG\r\n", RequestFault::NotPicture},
   };
-  for (const auto& c : cases) EXPECT_EQ(ProbeFault(Of(c.bytes)), c.fault) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(ProbeFault(Of(c.bytes)), c.fault) << c.name;
 }
 
 TEST(ProbePicture, AcceptsAHeaderWithinTheLimitAndDecodeNoticesMissingData) {
@@ -130,7 +134,8 @@ TEST(PrepareForRecognition, KeepsTheEnlargedPictureWithinItsBound) {
   PixPtr pix(pixCreate(2000, 1000, 8));
   pixSetAll(pix.get());
   for (int y = 100; y < 900; y += 12)
-    for (int x = 10; x < 1990; x += 6) pixRasterop(pix.get(), x, y, 3, 6, PIX_CLR, nullptr, 0, 0);
+    for (int x = 10; x < 1990; x += 6)
+      pixRasterop(pix.get(), x, y, 3, 6, PIX_CLR, nullptr, 0, 0);
   PrepareSettings settings;
   settings.maxScaledPixels = 8'000'000;
   const PreparedPicture prepared = PrepareForRecognition(pix.get(), settings);
@@ -156,6 +161,38 @@ TEST(MapToSource, UndoesScaleAndPadAndClips) {
   EXPECT_EQ(clipped.top, 0);
   EXPECT_EQ(clipped.width, 100);
   EXPECT_EQ(clipped.height, 20);
+}
+
+} // namespace
+} // namespace ocrdesk
+
+namespace ocrdesk {
+namespace {
+
+// Every PngSuite file, the deliberately broken x* ones included, goes through the whole picture
+// path a request takes: refused with a reply or decoded and prepared, never a crash.
+TEST(PicturePath, SurvivesEveryPngSuiteFile) {
+  int decoded = 0, refused = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(OCRDESK_TEST_DATA "/pngsuite")) {
+    if (entry.path().extension() != ".png") continue;
+    const std::string name = entry.path().filename().string();
+    const std::string text = test::ReadFileBytes(entry.path());
+    const Bytes bytes(text.begin(), text.end());
+    try {
+      const PictureHeader header = ProbePicture(bytes, 40'000'000);
+      PixPtr pix = DecodePicture(bytes, header);
+      const PreparedPicture prepared = PrepareForRecognition(pix.get());
+      EXPECT_EQ(pixGetDepth(prepared.pix.get()), 8) << name;
+      ++decoded;
+      EXPECT_NE(name[0], 'x') << name << " is broken but was decoded";
+    } catch (const RequestError& e) {
+      ++refused;
+      EXPECT_TRUE(e.fault() == RequestFault::NotPicture) << name << ": " << e.what();
+      EXPECT_EQ(name[0], 'x') << name << " is valid but was refused: " << e.what();
+    }
+  }
+  EXPECT_GT(decoded, 100);
+  EXPECT_GT(refused, 5);
 }
 
 } // namespace
