@@ -127,6 +127,8 @@ public:
         Fail(res,
              RequestError(RequestFault::BodyTooLarge, "The request body is larger than the limit of " +
                                                           std::to_string(options_.maxBodyBytes) + " bytes"));
+        // A client may send the body all the same; it must not be read as the next request.
+        watchdog_.CloseCurrentSoon(std::chrono::milliseconds(500));
         return 413;
       }
       return 100;

@@ -129,3 +129,24 @@ TEST(ServiceLimits, HugeClaimedBodyIsRefusedWithoutWaitingForIt) {
 
 } // namespace
 } // namespace ocrdesk
+
+namespace ocrdesk {
+namespace {
+
+TEST(ServiceLimits, ClientThatAsksFirstIsToldTheBodyIsTooLarge) {
+  const TestCertificates certs;
+  ServiceProcess service(certs, {"--max-body", "1000000", "--keep-alive", "60"});
+  RawConnection connection(service.port());
+  ASSERT_TRUE(connection.Handshake(certs));
+  ASSERT_TRUE(connection.Send("POST /aidemo HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                              "application/x-www-form-urlencoded\r\nExpect: 100-continue\r\nContent-Length: "
+                              "2000000\r\n\r\n"));
+  const std::string reply = connection.ReceiveUntilClosed(std::chrono::seconds(30));
+  EXPECT_TRUE(connection.ClosedByPeerWithin(std::chrono::seconds(1)));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << reply;
+  EXPECT_EQ(reply.find("100 Continue"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("{\"error_code\":8,\"msg\":\""), std::string::npos) << reply;
+}
+
+} // namespace
+} // namespace ocrdesk
