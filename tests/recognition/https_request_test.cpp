@@ -329,11 +329,14 @@ TEST_F(HttpsRequestTest, NothingStaysOpenAfterManyExchanges) {
   server.SetReply(Reply::Text(200, "ok"));
   // The first exchange loads libraries and settings that stay for the process.
   ASSERT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()), "ok");
+  ASSERT_TRUE(server.WaitForClosedConnections(1, std::chrono::seconds(10)));
   const std::size_t before = OpenDescriptors();
   for (int i = 0; i < 20; ++i) {
     ASSERT_EQ(HttpsRequest("127.0.0.1", "/aidemo", i % 2 ? "a=b" : "", server.Port(), TrustTestCa()), "ok");
   }
   HttpsRequest("127.0.0.1", "/aidemo", "a=b", test::UnusedLocalPort(), TrustTestCa());
+  // The server's end of the last connection must be closed before counting.
+  ASSERT_TRUE(server.WaitForClosedConnections(21, std::chrono::seconds(10)));
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
