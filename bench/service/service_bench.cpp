@@ -36,8 +36,8 @@ constexpr Theme kThemes[] = {{"light", "black", "white"},
                              {"grey", "#3c3c3c", "#e8e8e8"},
                              {"blue", "#ffffff", "#2d5f9e"}};
 
-const char* const kLatinFonts[] = {"DejaVu-Sans", "Nimbus-Sans-Regular", "DejaVu-Serif", "DejaVu-Sans-Mono",
-                                   "Nimbus-Roman-Regular", "URW-Gothic-Book"};
+const char* const kLatinFonts[] = {"DejaVu-Sans",      "Nimbus-Sans-Regular",  "DejaVu-Serif",
+                                   "DejaVu-Sans-Mono", "Nimbus-Roman-Regular", "URW-Gothic-Book"};
 const char* const kCjkFonts[] = {"Noto-Sans-CJK-SC", "Noto-Serif-CJK-SC"};
 
 const char* const kLatin[] = {
@@ -48,8 +48,8 @@ const char* const kLatin[] = {
     "Press Ctrl+Shift+T to reopen the tab",  "Update available: version 3.14.2",
     "Your password expires in 5 days",       "git commit -m \"Fix the build\"",
 };
-const char* const kChinese[] = {"文件已保存到桌面",   "正在识别屏幕上的文字", "请输入用户名和密码",
-                                "网络连接已断开",     "设置已更新",           "下载完成，共三个文件",
+const char* const kChinese[] = {"文件已保存到桌面",     "正在识别屏幕上的文字", "请输入用户名和密码",
+                                "网络连接已断开",       "设置已更新",           "下载完成，共三个文件",
                                 "确定要删除这个文件吗", "今天天气晴朗"};
 
 class Bench {
@@ -80,8 +80,8 @@ private:
       add(kLatin[i % std::size(kLatin)], kLatinFonts[i % std::size(kLatinFonts)], 9 + static_cast<int>(i % 6),
           kThemes[(i / 2) % std::size(kThemes)]);
     for (std::size_t i = 0; i < 12; ++i)
-      add(kChinese[i % std::size(kChinese)], kCjkFonts[i % std::size(kCjkFonts)], 9 + static_cast<int>((i * 5) % 6),
-          kThemes[(i / 2 + 1) % std::size(kThemes)]);
+      add(kChinese[i % std::size(kChinese)], kCjkFonts[i % std::size(kCjkFonts)],
+          9 + static_cast<int>((i * 5) % 6), kThemes[(i / 2 + 1) % std::size(kThemes)]);
     service = std::make_unique<ServiceProcess>(certs, std::vector<std::string>{"--languages", "chi_sim+eng"});
   }
 };
@@ -90,10 +90,15 @@ std::u32string Decode(const std::string& s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) {
     const unsigned char b0 = static_cast<unsigned char>(s[i]);
-    std::size_t n = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
+    std::size_t n = b0 < 0x80             ? 1
+                    : (b0 & 0xE0) == 0xC0 ? 2
+                    : (b0 & 0xF0) == 0xE0 ? 3
+                    : (b0 & 0xF8) == 0xF0 ? 4
+                                          : 1;
     if (i + n > s.size()) n = 1;
     char32_t cp = n == 1 ? b0 : b0 & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < n; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     out.push_back(cp);
     i += n;
   }
@@ -122,7 +127,9 @@ std::string Encode(const std::u32string& s) {
   return out;
 }
 
-bool IsCjk(char32_t cp) { return (cp >= 0x2E80 && cp <= 0x9FFF) || (cp >= 0xFF00 && cp <= 0xFFEF) || (cp >= 0x3000 && cp <= 0x303F); }
+bool IsCjk(char32_t cp) {
+  return (cp >= 0x2E80 && cp <= 0x9FFF) || (cp >= 0xFF00 && cp <= 0xFFEF) || (cp >= 0x3000 && cp <= 0x303F);
+}
 
 // Both outputs are compared the same way: line breaks and runs of blanks count as one blank, and
 // blanks next to a CJK character (which the command line puts between every two) are dropped.
@@ -137,11 +144,12 @@ std::string Normalise(const std::string& text) {
       collapsed.push_back(cp);
     }
   }
-  while (!collapsed.empty() && collapsed.back() == U' ') collapsed.pop_back();
+  while (!collapsed.empty() && collapsed.back() == U' ')
+    collapsed.pop_back();
   std::u32string out;
   for (std::size_t i = 0; i < collapsed.size(); ++i) {
-    if (collapsed[i] == U' ' && ((i > 0 && IsCjk(collapsed[i - 1])) ||
-                                 (i + 1 < collapsed.size() && IsCjk(collapsed[i + 1]))))
+    if (collapsed[i] == U' ' &&
+        ((i > 0 && IsCjk(collapsed[i - 1])) || (i + 1 < collapsed.size() && IsCjk(collapsed[i + 1]))))
       continue;
     out.push_back(collapsed[i]);
   }
@@ -225,11 +233,12 @@ int main(int argc, char** argv) {
   using ocrdesk::gCommandLine;
   using ocrdesk::gService;
   if (!gService.milliseconds.empty() && !gCommandLine.milliseconds.empty())
-    std::printf("crops %zu | character error rate: service %.4f, command line %.4f (ratio %.2f) | median ms per "
-                "crop: service %.1f, command line %.1f (ratio %.2f)\n",
-                gService.milliseconds.size(), gService.Cer(), gCommandLine.Cer(),
-                gCommandLine.Cer() > 0 ? gService.Cer() / gCommandLine.Cer() : 0.0, gService.MedianMs(),
-                gCommandLine.MedianMs(), gService.MedianMs() / gCommandLine.MedianMs());
+    std::printf(
+        "crops %zu | character error rate: service %.4f, command line %.4f (ratio %.2f) | median ms per "
+        "crop: service %.1f, command line %.1f (ratio %.2f)\n",
+        gService.milliseconds.size(), gService.Cer(), gCommandLine.Cer(),
+        gCommandLine.Cer() > 0 ? gService.Cer() / gCommandLine.Cer() : 0.0, gService.MedianMs(),
+        gCommandLine.MedianMs(), gService.MedianMs() / gCommandLine.MedianMs());
   benchmark::Shutdown();
   return 0;
 }

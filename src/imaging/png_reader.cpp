@@ -17,8 +17,8 @@
 namespace ocrdesk {
 namespace {
 
-// The messages a user sees. The first group belongs to faults every reader of this kind reports with
-// these very words (spelling included); the second to faults for which we write our own in that voice.
+// The messages a user sees. The first group are the tool's established texts, kept word for word (their
+// spelling included); the second names the faults those texts do not cover, in the same voice.
 constexpr char kBadSignature[] =
     "The file being readed is not a valid \"Portable Network Graphics\" image because it contains an invalid "
     "header. This file may be corruped, try obtaining it again.";
@@ -226,6 +226,9 @@ public:
     checkIndex_ = h.colorType == kIndexed && entries_ < (1u << h.depth);
   }
 
+  // 8-bit RGB without a transparent colour: the screenshot case, which has a fused path.
+  bool OpaqueRgb() const { return h_.colorType == kRgb && h_.depth == 8 && !haveKey_; }
+
   void Convert(const std::uint8_t* src, std::uint32_t count, std::uint8_t* dst, std::size_t step) const {
     const std::size_t dstStep = 4 * step;
     if (useTable_) {
@@ -243,7 +246,7 @@ public:
       return;
     case kRgb:
       if (!wide && !haveKey_) {
-        ConvertOpaqueRgb(src, count, dst, dstStep);
+        ExpandRgbToOpaqueRgba(src, count, dst, step);
         return;
       }
       for (std::uint32_t i = 0; i < count; ++i, src += 3 * sample, dst += dstStep) {
@@ -281,26 +284,6 @@ public:
   }
 
 private:
-  // The screenshot case: four bytes read and written per pixel, the fourth set opaque.
-  static void ConvertOpaqueRgb(const std::uint8_t* src, std::uint32_t count, std::uint8_t* dst,
-                               std::size_t dstStep) {
-    std::uint32_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      for (; i + 1 < count; ++i, src += 3, dst += dstStep) {
-        std::uint32_t pixel;
-        std::memcpy(&pixel, src, 4); // the fourth byte is the next pixel's, inside the row
-        pixel |= 0xFF000000u;
-        std::memcpy(dst, &pixel, 4);
-      }
-    }
-    for (; i < count; ++i, src += 3, dst += dstStep) {
-      dst[0] = src[0];
-      dst[1] = src[1];
-      dst[2] = src[2];
-      dst[3] = 255;
-    }
-  }
-
   void ConvertIndexed(const std::uint8_t* src, std::uint32_t count, std::uint8_t* dst,
                       std::size_t dstStep) const {
     unsigned highest = 0;
@@ -441,15 +424,30 @@ private:
     while (pass_ < PassCount(h_) && filled_ - next_ >= rowBytes_ + 1) {
       std::uint8_t* row = buffer_.get() + next_ + 1;
       const std::uint8_t* prev = hasPrev_ ? row - (rowBytes_ + 1) : zeroRow_.get();
-      if (!UnfilterPngRow(row[-1], row, prev, rowBytes_, bpp_)) Reject(kUnknownRowFilter);
+      // Two complete rows of one pass with the same filter go together (see UnfilterPngRowPair).
+      const bool pair = passRow_ + 1 < passGeometry_.height && filled_ - next_ >= 2 * (rowBytes_ + 1) &&
+                        row[-1] == row[rowBytes_];
+      const std::size_t rows = pair ? 2 : 1;
+      std::uint8_t* out = nullptr;
       if (streaming_) {
         const std::size_t offset = image_.rgba.size();
-        image_.rgba.resize(offset + std::size_t{h_.width} * 4);
-        converter_.Convert(row, h_.width, image_.rgba.data() + offset, 1);
+        image_.rgba.resize(offset + rows * h_.width * 4);
+        out = image_.rgba.data() + offset;
       }
-      next_ += rowBytes_ + 1;
+      std::uint8_t* fused = streaming_ && converter_.OpaqueRgb() ? out : nullptr;
+      const std::size_t rgbaRow = std::size_t{h_.width} * 4;
+      const bool known = pair ? UnfilterPngRowPair(row[-1], row, row + rowBytes_ + 1, prev, rowBytes_, bpp_,
+                                                   fused, fused ? fused + rgbaRow : nullptr)
+                         : fused ? UnfilterPngRgbRowToRgba(row[-1], row, prev, rowBytes_, fused)
+                                 : UnfilterPngRow(row[-1], row, prev, rowBytes_, bpp_);
+      if (!known) Reject(kUnknownRowFilter);
+      if (streaming_ && fused == nullptr)
+        for (std::size_t i = 0; i < rows; ++i)
+          converter_.Convert(row + i * (rowBytes_ + 1), h_.width, out + i * rgbaRow, 1);
+      next_ += rows * (rowBytes_ + 1);
       hasPrev_ = true;
-      if (++passRow_ == passGeometry_.height) StartPass(pass_ + 1);
+      passRow_ += static_cast<std::uint32_t>(rows);
+      if (passRow_ == passGeometry_.height) StartPass(pass_ + 1);
     }
   }
 

@@ -1,7 +1,9 @@
 #include "imaging/png_unfilter.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -60,8 +62,16 @@ template <std::size_t Bpp> __m128i LoadPixel(const std::uint8_t* p) {
     v = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
   return _mm_cvtsi32_si128(static_cast<int>(v));
 }
-template <std::size_t Bpp> void StorePixel(std::uint8_t* p, __m128i v) {
+// `rgba`, when given, receives the three-byte pixel at `offset` of the row as an opaque RGBA pixel too.
+template <std::size_t Bpp>
+void StorePixel(std::uint8_t* p, __m128i v, std::uint8_t* rgba = nullptr, std::size_t offset = 0) {
   const auto bits = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+  if constexpr (Bpp == 3 && std::endian::native == std::endian::little) {
+    if (rgba != nullptr) {
+      const std::uint32_t opaque = bits | 0xFF000000u;
+      std::memcpy(rgba + offset / 3 * 4, &opaque, 4);
+    }
+  }
   if constexpr (Bpp == 4) {
     std::memcpy(p, &bits, 4);
   } else {
@@ -71,15 +81,16 @@ template <std::size_t Bpp> void StorePixel(std::uint8_t* p, __m128i v) {
   }
 }
 
-template <std::size_t Bpp> void SubPixels(std::uint8_t* row, std::size_t n) {
+template <std::size_t Bpp> void SubPixels(std::uint8_t* row, std::size_t n, std::uint8_t* rgba) {
   __m128i a = _mm_setzero_si128();
   for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
     a = _mm_add_epi8(a, LoadPixel<Bpp>(row + i));
-    StorePixel<Bpp>(row + i, a);
+    StorePixel<Bpp>(row + i, a, rgba, i);
   }
 }
 
-template <std::size_t Bpp> void AveragePixels(std::uint8_t* row, const std::uint8_t* prev, std::size_t n) {
+template <std::size_t Bpp>
+void AveragePixels(std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::uint8_t* rgba) {
   const __m128i zero = _mm_setzero_si128();
   __m128i a = zero; // 16-bit lanes
   for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
@@ -87,7 +98,7 @@ template <std::size_t Bpp> void AveragePixels(std::uint8_t* row, const std::uint
     const __m128i x = _mm_unpacklo_epi8(LoadPixel<Bpp>(row + i), zero);
     const __m128i average = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
     a = _mm_and_si128(_mm_add_epi16(x, average), _mm_set1_epi16(0xFF));
-    StorePixel<Bpp>(row + i, _mm_packus_epi16(a, a));
+    StorePixel<Bpp>(row + i, _mm_packus_epi16(a, a), rgba, i);
   }
 }
 
@@ -98,7 +109,8 @@ inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-template <std::size_t Bpp> void PaethPixels(std::uint8_t* row, const std::uint8_t* prev, std::size_t n) {
+template <std::size_t Bpp>
+void PaethPixels(std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::uint8_t* rgba) {
   const __m128i zero = _mm_setzero_si128();
   __m128i a = zero, c = zero; // 16-bit lanes: the pixel to the left and the one above it
   for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
@@ -106,18 +118,59 @@ template <std::size_t Bpp> void PaethPixels(std::uint8_t* row, const std::uint8_
     const __m128i x = _mm_unpacklo_epi8(LoadPixel<Bpp>(row + i), zero);
     const __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a, c);
     const __m128i pa = Abs16(p), pb = Abs16(q), pc = Abs16(_mm_add_epi16(p, q));
-    const __m128i smallest = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
-    const __m128i predictor =
-        Select(_mm_cmpeq_epi16(pa, smallest), a, Select(_mm_cmpeq_epi16(pb, smallest), b, c));
+    // a unless b is strictly nearer, then c if it is strictly nearer than both: the order of the
+    // definition's ties, with a shorter chain from one pixel to the next than three comparisons.
+    const __m128i nearer = Select(_mm_cmpgt_epi16(pa, pb), b, a);
+    const __m128i predictor = Select(_mm_cmpgt_epi16(_mm_min_epi16(pa, pb), pc), c, nearer);
     a = _mm_and_si128(_mm_add_epi16(x, predictor), _mm_set1_epi16(0xFF));
     c = b;
-    StorePixel<Bpp>(row + i, _mm_packus_epi16(a, a));
+    StorePixel<Bpp>(row + i, _mm_packus_epi16(a, a), rgba, i);
   }
+}
+
+// Two rows with the same filter, the lower one a pixel behind the upper one, in the two halves of one
+// register: the pixel-to-pixel chains of both rows advance in the same instructions, which is what limits
+// Average and Paeth. Per half: a is the pixel to the left, b the one above, c the one above left; the
+// lower row's b is the upper row's pixel finished one step before.
+template <std::size_t Bpp, bool IsPaeth>
+void PairPixels(std::uint8_t* row0, std::uint8_t* row1, const std::uint8_t* prev0, std::size_t n,
+                std::uint8_t* rgba0, std::uint8_t* rgba1) {
+  const __m128i zero = _mm_setzero_si128(), low8 = _mm_set1_epi16(0xFF);
+  const std::size_t pixels = n / Bpp;
+  __m128i a = zero, c = zero; // 16-bit lanes, upper row in 0-3, lower row in 4-7
+  auto step = [&](std::size_t k, auto first, auto last) {
+    const __m128i above0 = last ? zero : LoadPixel<Bpp>(prev0 + k * Bpp);
+    const __m128i x0 = last ? zero : LoadPixel<Bpp>(row0 + k * Bpp);
+    const __m128i x1 = first ? zero : LoadPixel<Bpp>(row1 + (k - 1) * Bpp);
+    const __m128i b = _mm_or_si128(_mm_unpacklo_epi8(above0, zero), _mm_slli_si128(a, 8));
+    const __m128i x = _mm_unpacklo_epi8(_mm_unpacklo_epi32(x0, x1), zero);
+    __m128i predictor;
+    if constexpr (IsPaeth) {
+      const __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a, c);
+      const __m128i pa = Abs16(p), pb = Abs16(q), pc = Abs16(_mm_add_epi16(p, q));
+      const __m128i nearer = Select(_mm_cmpgt_epi16(pa, pb), b, a);
+      predictor = Select(_mm_cmpgt_epi16(_mm_min_epi16(pa, pb), pc), c, nearer);
+    } else {
+      predictor = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+    }
+    a = _mm_and_si128(_mm_add_epi16(x, predictor), low8);
+    c = b;
+    const __m128i packed = _mm_packus_epi16(a, a);
+    if (!last) StorePixel<Bpp>(row0 + k * Bpp, packed, rgba0, k * Bpp);
+    if (!first) StorePixel<Bpp>(row1 + (k - 1) * Bpp, _mm_srli_si128(packed, 4), rgba1, (k - 1) * Bpp);
+  };
+  step(0, std::true_type{}, std::false_type{});
+  for (std::size_t k = 1; k < pixels; ++k)
+    step(k, std::false_type{}, std::false_type{});
+  step(pixels, std::false_type{}, std::true_type{});
 }
 #endif
 
+// With `rgba` (three-byte pixels only), the undone pixels also go out as opaque RGBA; `expanded` tells
+// whether that happened on the way.
 template <std::size_t Bpp>
-bool Unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n) {
+bool Unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n,
+              std::uint8_t* rgba = nullptr, bool* expanded = nullptr) {
   constexpr bool kPixelWise =
 #if defined(__SSE2__)
       Bpp == 3 || Bpp == 4;
@@ -128,25 +181,31 @@ bool Unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, st
   case 0:
     return true;
   case 1:
-    if constexpr (kPixelWise)
-      SubPixels<Bpp>(row, n);
-    else
+    if constexpr (kPixelWise) {
+      SubPixels<Bpp>(row, n, rgba);
+      if (expanded != nullptr) *expanded = rgba != nullptr && std::endian::native == std::endian::little;
+    } else {
       Sub<Bpp>(row, n);
+    }
     return true;
   case 2:
     Up(row, prev, n);
     return true;
   case 3:
-    if constexpr (kPixelWise)
-      AveragePixels<Bpp>(row, prev, n);
-    else
+    if constexpr (kPixelWise) {
+      AveragePixels<Bpp>(row, prev, n, rgba);
+      if (expanded != nullptr) *expanded = rgba != nullptr && std::endian::native == std::endian::little;
+    } else {
       Average<Bpp>(row, prev, n);
+    }
     return true;
   case 4:
-    if constexpr (kPixelWise)
-      PaethPixels<Bpp>(row, prev, n);
-    else
+    if constexpr (kPixelWise) {
+      PaethPixels<Bpp>(row, prev, n, rgba);
+      if (expanded != nullptr) *expanded = rgba != nullptr && std::endian::native == std::endian::little;
+    } else {
       Paeth<Bpp>(row, prev, n);
+    }
     return true;
   default:
     return false;
@@ -171,6 +230,62 @@ bool UnfilterPngRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* pr
   default:
     return Unfilter<8>(type, row, prev, length);
   }
+}
+
+} // namespace ocrdesk
+
+namespace ocrdesk {
+
+void ExpandRgbToOpaqueRgba(const std::uint8_t* rgb, std::size_t count, std::uint8_t* rgba, std::size_t step) {
+  const std::size_t dstStep = 4 * step;
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 1 < count; ++i, rgb += 3, rgba += dstStep) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, rgb, 4); // the fourth byte is the next pixel's, inside the row
+      pixel |= 0xFF000000u;
+      std::memcpy(rgba, &pixel, 4);
+    }
+  }
+  for (; i < count; ++i, rgb += 3, rgba += dstStep) {
+    rgba[0] = rgb[0];
+    rgba[1] = rgb[1];
+    rgba[2] = rgb[2];
+    rgba[3] = 255;
+  }
+}
+
+bool UnfilterPngRgbRowToRgba(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev,
+                             std::size_t length, std::uint8_t* rgba) {
+  bool expanded = false;
+  if (!Unfilter<3>(type, row, prev, length, rgba, &expanded)) return false;
+  if (!expanded) ExpandRgbToOpaqueRgba(row, length / 3, rgba, 1);
+  return true;
+}
+
+} // namespace ocrdesk
+
+namespace ocrdesk {
+
+bool UnfilterPngRowPair(std::uint8_t type, std::uint8_t* row0, std::uint8_t* row1, const std::uint8_t* prev0,
+                        std::size_t length, std::size_t bpp, std::uint8_t* rgba0, std::uint8_t* rgba1) {
+#if defined(__SSE2__)
+  if ((type == 3 || type == 4) && (bpp == 4 || bpp == 3) && (bpp == 3 || rgba0 == nullptr) &&
+      (rgba0 == nullptr) == (rgba1 == nullptr) &&
+      (rgba0 == nullptr || std::endian::native == std::endian::little)) {
+    if (bpp == 3)
+      type == 3 ? PairPixels<3, false>(row0, row1, prev0, length, rgba0, rgba1)
+                : PairPixels<3, true>(row0, row1, prev0, length, rgba0, rgba1);
+    else
+      type == 3 ? PairPixels<4, false>(row0, row1, prev0, length, nullptr, nullptr)
+                : PairPixels<4, true>(row0, row1, prev0, length, nullptr, nullptr);
+    return true;
+  }
+#endif
+  if (rgba0 != nullptr)
+    return UnfilterPngRgbRowToRgba(type, row0, prev0, length, rgba0) &&
+           UnfilterPngRgbRowToRgba(type, row1, row0, length, rgba1);
+  return UnfilterPngRow(type, row0, prev0, length, bpp) && UnfilterPngRow(type, row1, row0, length, bpp);
 }
 
 } // namespace ocrdesk

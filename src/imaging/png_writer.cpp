@@ -62,11 +62,9 @@ void WritePng(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgb
               std::vector<std::uint8_t>& out) {
   if (width == 0 || height == 0)
     throw std::invalid_argument("WritePng needs a picture of at least 1 x 1 pixels");
-  // One row of the filtered stream: the filter-type byte and 3 bytes per pixel. zlib takes at most 4 GiB
-  // per call, which a row of at most 2^32 - 1 pixels stays far below only on 64-bit sizes.
+  // One row as fed to zlib, the filter-type byte and 3 bytes per pixel, must fit in one call (32 bits).
   const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
-  if (rowBytes / 3 != width || rowBytes + 1 > static_cast<std::size_t>(UINT32_MAX))
-    throw std::length_error("WritePng row too long");
+  if (rowBytes + 1 > static_cast<std::size_t>(UINT32_MAX)) throw std::length_error("WritePng row too long");
 
   out.insert(out.end(), kSignature.begin(), kSignature.end());
   const std::uint8_t header[13] = {static_cast<std::uint8_t>(width >> 24),

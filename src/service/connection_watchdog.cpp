@@ -28,7 +28,8 @@ int ConnectionWatchdog::ConnectionIndex() {
   return index;
 }
 
-ConnectionWatchdog::ConnectionWatchdog(std::chrono::milliseconds life) : life_(life), thread_([this] { Run(); }) {}
+ConnectionWatchdog::ConnectionWatchdog(std::chrono::milliseconds life)
+    : life_(life), thread_([this] { Run(); }) {}
 
 ConnectionWatchdog::~ConnectionWatchdog() {
   {

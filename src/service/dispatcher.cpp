@@ -6,14 +6,16 @@ Dispatcher::Dispatcher(std::size_t workers, std::size_t queueLimit, const Engine
     : queueLimit_(queueLimit) {
   if (workers == 0) workers = 1;
   threads_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this, i, &makeEngine] { Run(i, makeEngine); });
+  for (std::size_t i = 0; i < workers; ++i)
+    threads_.emplace_back([this, i, &makeEngine] { Run(i, makeEngine); });
   std::unique_lock lock(mutex_);
   ready_.wait(lock, [&] { return started_ == workers; });
   if (startError_) {
     stopping_ = true;
     lock.unlock();
     wake_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads_)
+      t.join();
     std::rethrow_exception(startError_);
   }
 }
@@ -24,7 +26,8 @@ Dispatcher::~Dispatcher() {
     stopping_ = true;
   }
   wake_.notify_all();
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_)
+    t.join();
 }
 
 bool Dispatcher::TrySubmit(Job job) {

@@ -18,7 +18,9 @@ bool IsTokenChar(char c) {
          c == '$' || c == '&' || c == '^' || c == '_' || c == '.' || c == '+' || c == '-';
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -27,14 +29,17 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && StartsWithNoCase(a, b);
+}
 
 // The longest media subtype we take; real ones are a few letters and the kind ends up in the log.
 constexpr std::size_t kMaxKindLength = 32;
 
 constexpr std::array<std::int8_t, 256> MakeBase64Table() {
   std::array<std::int8_t, 256> table{};
-  for (auto& v : table) v = -1;
+  for (auto& v : table)
+    v = -1;
   constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t i = 0; i < alphabet.size(); ++i)
     table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
@@ -87,9 +92,11 @@ RecognitionForm ParseFormBody(std::string_view body) {
     if (field.empty()) continue;
     const std::size_t eq = field.find('=');
     const std::string name = PercentDecode(field.substr(0, eq));
-    const std::string_view rawValue = eq == std::string_view::npos ? std::string_view{} : field.substr(eq + 1);
+    const std::string_view rawValue =
+        eq == std::string_view::npos ? std::string_view{} : field.substr(eq + 1);
     if (name == "type") {
-      if (haveType) throw RequestError(RequestFault::MissingField, "The form field type is given more than once");
+      if (haveType)
+        throw RequestError(RequestFault::MissingField, "The form field type is given more than once");
       form.type = PercentDecode(rawValue);
       haveType = true;
     } else if (name == "image") {
@@ -127,13 +134,15 @@ DataUrl ParseDataUrl(std::string_view url) {
     throw RequestError(RequestFault::BadDataUrl, "The data URL names no picture kind after \"image/\"");
   for (char c : kind) {
     if (!IsTokenChar(c))
-      throw RequestError(RequestFault::BadDataUrl, "The data URL's picture kind holds a character a media type "
-                                                   "cannot have");
+      throw RequestError(RequestFault::BadDataUrl,
+                         "The data URL's picture kind holds a character a media type "
+                         "cannot have");
     result.kind.push_back(Lower(c));
   }
 
   bool base64 = false;
-  std::string_view params = semicolon == std::string_view::npos ? std::string_view{} : header.substr(semicolon);
+  std::string_view params =
+      semicolon == std::string_view::npos ? std::string_view{} : header.substr(semicolon);
   while (!params.empty()) {
     params.remove_prefix(1); // the ';'
     const std::size_t next = params.find(';');
@@ -141,14 +150,16 @@ DataUrl ParseDataUrl(std::string_view url) {
     params = next == std::string_view::npos ? std::string_view{} : params.substr(next);
     if (EqualsNoCase(param, "base64")) {
       if (!params.empty())
-        throw RequestError(RequestFault::BadDataUrl, "In the data URL, \";base64\" must come last before \",\"");
+        throw RequestError(RequestFault::BadDataUrl,
+                           "In the data URL, \";base64\" must come last before \",\"");
       base64 = true;
     } else if (param.find('=') == std::string_view::npos || param.front() == '=') {
       throw RequestError(RequestFault::BadDataUrl, "The data URL has a malformed parameter");
     }
   }
   if (!base64)
-    throw RequestError(RequestFault::BadDataUrl, "The data URL is not Base64-encoded (\";base64\" is missing)");
+    throw RequestError(RequestFault::BadDataUrl,
+                       "The data URL is not Base64-encoded (\";base64\" is missing)");
   return result;
 }
 
@@ -179,9 +190,9 @@ std::vector<std::uint8_t> DecodeBase64Strict(std::string_view text) {
         BadBase64("it holds a character outside the Base64 alphabet");
       }
     }
-    const std::uint32_t group = (static_cast<std::uint32_t>(values[0]) << 18) |
-                                (static_cast<std::uint32_t>(values[1]) << 12) |
-                                (static_cast<std::uint32_t>(values[2]) << 6) | static_cast<std::uint32_t>(values[3]);
+    const std::uint32_t group =
+        (static_cast<std::uint32_t>(values[0]) << 18) | (static_cast<std::uint32_t>(values[1]) << 12) |
+        (static_cast<std::uint32_t>(values[2]) << 6) | static_cast<std::uint32_t>(values[3]);
     if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0))
       BadBase64("the bits after its last byte are not zero");
     out.push_back(static_cast<std::uint8_t>(group >> 16));

@@ -24,8 +24,8 @@ struct RecognitionForm {
 RecognitionForm ParseFormBody(std::string_view body);
 
 struct DataUrl {
-  std::string kind;           // the media subtype, lower-cased: "png", "jpg", ...
-  std::string_view base64;    // points into the parsed text
+  std::string kind;        // the media subtype, lower-cased: "png", "jpg", ...
+  std::string_view base64; // points into the parsed text
 };
 
 // Accepts "data:image/<kind>[;name=value]...;base64,<payload>".

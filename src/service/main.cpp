@@ -2,11 +2,11 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <string_view>
-#include <unistd.h>
 #include <iostream>
 #include <pthread.h>
+#include <string_view>
 #include <thread>
+#include <unistd.h>
 
 #include "service/options.h"
 #include "service/picture.h"
@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
       self[length] = '\0';
       execv(self, argv);
     }
-    std::cerr << "ocrdesk-service: warning: could not restart with OMP_THREAD_LIMIT=1; recognition will be slower\n";
+    std::cerr << "ocrdesk-service: warning: could not restart with OMP_THREAD_LIMIT=1; recognition will be "
+                 "slower\n";
   }
   ServiceOptions options;
   try {
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
 
   try {
     RecognitionService service(options, std::cerr);
-    std::cout << "ocrdesk-service listening on https://" << options.host << ":" << service.port() << std::endl;
+    std::cout << "ocrdesk-service listening on https://" << options.host << ":" << service.port()
+              << std::endl;
     std::thread stopper([&] {
       int signal = 0;
       sigwait(&stopSignals, &signal);

@@ -28,12 +28,13 @@ std::string ServiceUsage() {
 
 namespace {
 
-std::uint64_t ParseNumber(std::string_view name, std::string_view text, std::uint64_t min, std::uint64_t max) {
+std::uint64_t ParseNumber(std::string_view name, std::string_view text, std::uint64_t min,
+                          std::uint64_t max) {
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max)
-    throw std::invalid_argument(std::string(name) + " needs a whole number from " + std::to_string(min) + " to " +
-                                std::to_string(max) + ", not \"" + std::string(text) + "\"");
+    throw std::invalid_argument(std::string(name) + " needs a whole number from " + std::to_string(min) +
+                                " to " + std::to_string(max) + ", not \"" + std::string(text) + "\"");
   return value;
 }
 
@@ -48,7 +49,8 @@ void ParseListen(std::string_view text, ServiceOptions& options) {
     port = text.substr(close + 2);
   } else {
     const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon == 0) throw std::invalid_argument("--listen needs HOST:PORT");
+    if (colon == std::string_view::npos || colon == 0)
+      throw std::invalid_argument("--listen needs HOST:PORT");
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
   }
@@ -68,26 +70,40 @@ bool ParseServiceOptions(const std::vector<std::string>& args, ServiceOptions& o
     if (i + 1 >= args.size()) throw std::invalid_argument(name + " needs a value (see --help)");
     const std::string& value = args[++i];
     constexpr std::uint64_t kMany = 1ull << 40;
-    if (name == "--listen") ParseListen(value, options);
-    else if (name == "--cert") options.certFile = value;
-    else if (name == "--key") options.keyFile = value;
-    else if (name == "--languages") options.languages = value;
-    else if (name == "--tessdata") options.tessdata = value;
-    else if (name == "--workers") options.workers = ParseNumber(name, value, 1, 1024);
-    else if (name == "--queue") options.queueLength = ParseNumber(name, value, 0, 1'000'000);
-    else if (name == "--max-body") options.maxBodyBytes = ParseNumber(name, value, 1, kMany);
-    else if (name == "--body-budget") options.bodyBudgetBytes = ParseNumber(name, value, 1, kMany);
-    else if (name == "--max-pixels") options.maxPixels = ParseNumber(name, value, 1, 1ull << 34);
-    else if (name == "--time-limit") options.timeLimit = std::chrono::milliseconds(ParseNumber(name, value, 1, 3'600'000));
+    if (name == "--listen")
+      ParseListen(value, options);
+    else if (name == "--cert")
+      options.certFile = value;
+    else if (name == "--key")
+      options.keyFile = value;
+    else if (name == "--languages")
+      options.languages = value;
+    else if (name == "--tessdata")
+      options.tessdata = value;
+    else if (name == "--workers")
+      options.workers = ParseNumber(name, value, 1, 1024);
+    else if (name == "--queue")
+      options.queueLength = ParseNumber(name, value, 0, 1'000'000);
+    else if (name == "--max-body")
+      options.maxBodyBytes = ParseNumber(name, value, 1, kMany);
+    else if (name == "--body-budget")
+      options.bodyBudgetBytes = ParseNumber(name, value, 1, kMany);
+    else if (name == "--max-pixels")
+      options.maxPixels = ParseNumber(name, value, 1, 1ull << 34);
+    else if (name == "--time-limit")
+      options.timeLimit = std::chrono::milliseconds(ParseNumber(name, value, 1, 3'600'000));
     else if (name == "--read-timeout")
       options.readTimeout = std::chrono::milliseconds(ParseNumber(name, value, 1, 3'600'000));
     else if (name == "--write-timeout")
       options.writeTimeout = std::chrono::milliseconds(ParseNumber(name, value, 1, 3'600'000));
-    else if (name == "--keep-alive") options.keepAlive = std::chrono::seconds(ParseNumber(name, value, 0, 3600));
+    else if (name == "--keep-alive")
+      options.keepAlive = std::chrono::seconds(ParseNumber(name, value, 0, 3600));
     else if (name == "--connection-time")
       options.connectionTime = std::chrono::milliseconds(ParseNumber(name, value, 1, 86'400'000));
-    else if (name == "--connections") options.connectionThreads = ParseNumber(name, value, 1, 4096);
-    else throw std::invalid_argument("Unknown option " + name + " (see --help)");
+    else if (name == "--connections")
+      options.connectionThreads = ParseNumber(name, value, 1, 4096);
+    else
+      throw std::invalid_argument("Unknown option " + name + " (see --help)");
   }
   if (options.certFile.empty() || options.keyFile.empty())
     throw std::invalid_argument("--cert and --key are required (see --help)");

@@ -14,7 +14,7 @@ struct ServiceOptions {
   std::string certFile;
   std::string keyFile;
   std::string languages = "chi_sim+eng";
-  std::string tessdata; // empty: the engine's default folder
+  std::string tessdata;    // empty: the engine's default folder
   std::size_t workers = 0; // 0: one per core
   std::size_t queueLength = 64;
   std::size_t maxBodyBytes = 64u << 20;

@@ -11,7 +11,9 @@
 
 namespace ocrdesk {
 
-void PixDeleter::operator()(Pix* pix) const { pixDestroy(&pix); }
+void PixDeleter::operator()(Pix* pix) const {
+  pixDestroy(&pix);
+}
 
 namespace {
 
@@ -28,7 +30,8 @@ const char* UnreadKindName(std::span<const std::uint8_t> bytes) {
   if (StartsWith(bytes, "\xD7\xCD\xC6\x9A"sv) || StartsWith(bytes, "\x01\x00\x09\x00"sv) ||
       StartsWith(bytes, "\x02\x00\x09\x00"sv))
     return "WMF";
-  if (bytes.size() >= 44 && StartsWith(bytes, "\x01\x00\x00\x00"sv) && std::memcmp(bytes.data() + 40, " EMF", 4) == 0)
+  if (bytes.size() >= 44 && StartsWith(bytes, "\x01\x00\x00\x00"sv) &&
+      std::memcmp(bytes.data() + 40, " EMF", 4) == 0)
     return "EMF";
   if (StartsWith(bytes, "%PDF"sv)) return "PDF";
   if (StartsWith(bytes, "%!"sv)) return "PostScript";
@@ -66,7 +69,9 @@ void* CappedAlloc(size_t size) {
   return std::malloc(size);
 }
 
-void CappedFree(void* p) { std::free(p); }
+void CappedFree(void* p) {
+  std::free(p);
+}
 
 } // namespace
 
@@ -78,21 +83,23 @@ void CapPixelAllocations(std::uint64_t maxBytes) {
 PictureHeader ProbePicture(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {
   if (bytes.empty()) throw RequestError(RequestFault::NotPicture, "The picture is empty");
   if (const char* kind = UnreadKindName(bytes))
-    throw RequestError(RequestFault::UnreadableKind, std::string("The service cannot read ") + kind +
-                                                         " pictures; send PNG, JPEG or BMP");
+    throw RequestError(RequestFault::UnreadableKind,
+                       std::string("The service cannot read ") + kind + " pictures; send PNG, JPEG or BMP");
   PictureHeader header;
   l_int32 format = IFF_UNKNOWN;
   if (bytes.size() < 12 || findFileFormatBuffer(bytes.data(), &format) != 0 || !IsDecodedFormat(format))
-    throw RequestError(RequestFault::NotPicture,
-                       "The data is not a picture the service can read (PNG, JPEG, BMP, GIF, TIFF, WebP, PNM)");
+    throw RequestError(
+        RequestFault::NotPicture,
+        "The data is not a picture the service can read (PNG, JPEG, BMP, GIF, TIFF, WebP, PNM)");
   l_int32 w = 0, h = 0, bps = 0, spp = 0, iscmap = 0;
-  if (pixReadHeaderMem(bytes.data(), bytes.size(), &format, &w, &h, &bps, &spp, &iscmap) != 0 || w <= 0 || h <= 0)
+  if (pixReadHeaderMem(bytes.data(), bytes.size(), &format, &w, &h, &bps, &spp, &iscmap) != 0 || w <= 0 ||
+      h <= 0)
     throw RequestError(RequestFault::NotPicture, "The picture's header is damaged");
   const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
   if (pixels > maxPixels)
-    throw RequestError(RequestFault::TooManyPixels, "The picture has " + std::to_string(w) + " x " +
-                                                        std::to_string(h) + " pixels, more than the limit of " +
-                                                        std::to_string(maxPixels));
+    throw RequestError(RequestFault::TooManyPixels,
+                       "The picture has " + std::to_string(w) + " x " + std::to_string(h) +
+                           " pixels, more than the limit of " + std::to_string(maxPixels));
   header.format = format;
   header.width = w;
   header.height = h;

@@ -38,7 +38,8 @@ using Histogram = std::array<std::uint64_t, 256>;
 
 int MedianOf(const Histogram& histogram) {
   std::uint64_t total = 0;
-  for (auto n : histogram) total += n;
+  for (auto n : histogram)
+    total += n;
   std::uint64_t seen = 0;
   for (int v = 0; v < 256; ++v) {
     seen += histogram[v];
@@ -81,7 +82,8 @@ Tones FindTones(Pix* grey) {
   if (darkCount == 0 && lightCount == 0) return tones;
   tones.found = true;
   // Ink lies on the side that holds more of the far-off pixels; on a mid-grey ground that decides.
-  tones.ink = darkCount >= lightCount ? static_cast<int>(darkSum / darkCount) : static_cast<int>(lightSum / lightCount);
+  tones.ink = darkCount >= lightCount ? static_cast<int>(darkSum / darkCount)
+                                      : static_cast<int>(lightSum / lightCount);
   return tones;
 }
 
@@ -133,14 +135,16 @@ PreparedPicture PrepareForRecognition(Pix* decoded, const PrepareSettings& setti
   }
 
   double scale = 1.0;
-  if (result.glyphHeight > 0) scale = std::clamp(settings.targetGlyphHeight / result.glyphHeight, 1.0, settings.maxScale);
+  if (result.glyphHeight > 0)
+    scale = std::clamp(settings.targetGlyphHeight / result.glyphHeight, 1.0, settings.maxScale);
   const double pixels = static_cast<double>(result.sourceWidth) * static_cast<double>(result.sourceHeight);
   if (pixels * scale * scale > static_cast<double>(settings.maxScaledPixels))
     scale = std::max(1.0, std::sqrt(static_cast<double>(settings.maxScaledPixels) / pixels));
   result.scale = scale;
 
-  PixPtr scaled = scale > 1.0 ? Checked(pixScale(grey.get(), static_cast<float>(scale), static_cast<float>(scale)))
-                              : std::move(grey);
+  PixPtr scaled = scale > 1.0
+                      ? Checked(pixScale(grey.get(), static_cast<float>(scale), static_cast<float>(scale)))
+                      : std::move(grey);
   // pixScale rounds the size; use the real ratio for mapping boxes back.
   result.scale = static_cast<double>(pixGetWidth(scaled.get())) / result.sourceWidth;
   result.pad = std::max(10, static_cast<int>(settings.targetGlyphHeight / 2));

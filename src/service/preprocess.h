@@ -16,9 +16,9 @@ struct PrepareSettings {
 };
 
 struct PreparedPicture {
-  PixPtr pix;           // 8-bit grey, dark text on a light ground, enlarged and padded
-  double scale = 1.0;   // enlarged pixels per sent pixel
-  int pad = 0;          // blank border added after scaling, in enlarged pixels
+  PixPtr pix;         // 8-bit grey, dark text on a light ground, enlarged and padded
+  double scale = 1.0; // enlarged pixels per sent pixel
+  int pad = 0;        // blank border added after scaling, in enlarged pixels
   int sourceWidth = 0;
   int sourceHeight = 0;
   bool inverted = false;

@@ -7,19 +7,32 @@ namespace ocrdesk {
 
 FaultCode CodeOf(RequestFault fault) {
   switch (fault) {
-  case RequestFault::NotFormBody: return {400, 1};
-  case RequestFault::MissingField: return {400, 2};
-  case RequestFault::WrongType: return {400, 3};
-  case RequestFault::BadDataUrl: return {400, 4};
-  case RequestFault::BadBase64: return {400, 5};
-  case RequestFault::NotPicture: return {415, 6};
-  case RequestFault::UnreadableKind: return {415, 7};
-  case RequestFault::BodyTooLarge: return {413, 8};
-  case RequestFault::TooManyPixels: return {413, 9};
-  case RequestFault::Overloaded: return {503, 10};
-  case RequestFault::TimeLimit: return {504, 11};
-  case RequestFault::Internal: return {500, 12};
-  case RequestFault::NotFound: return {404, 13};
+  case RequestFault::NotFormBody:
+    return {400, 1};
+  case RequestFault::MissingField:
+    return {400, 2};
+  case RequestFault::WrongType:
+    return {400, 3};
+  case RequestFault::BadDataUrl:
+    return {400, 4};
+  case RequestFault::BadBase64:
+    return {400, 5};
+  case RequestFault::NotPicture:
+    return {415, 6};
+  case RequestFault::UnreadableKind:
+    return {415, 7};
+  case RequestFault::BodyTooLarge:
+    return {413, 8};
+  case RequestFault::TooManyPixels:
+    return {413, 9};
+  case RequestFault::Overloaded:
+    return {503, 10};
+  case RequestFault::TimeLimit:
+    return {504, 11};
+  case RequestFault::Internal:
+    return {500, 12};
+  case RequestFault::NotFound:
+    return {404, 13};
   }
   return {500, 12};
 }
@@ -89,10 +102,11 @@ std::string SuccessReply(const std::vector<RecognizedLine>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto& line = lines[i];
     if (i > 0) out.push_back(',');
-    out += "{\"words\":\"" + JsonEscape(line.words) + "\",\"location\":{\"left\":" +
-           std::to_string(line.location.left) + ",\"top\":" + std::to_string(line.location.top) +
-           ",\"width\":" + std::to_string(line.location.width) + ",\"height\":" +
-           std::to_string(line.location.height) + "}}";
+    out += "{\"words\":\"" + JsonEscape(line.words) +
+           "\",\"location\":{\"left\":" + std::to_string(line.location.left) +
+           ",\"top\":" + std::to_string(line.location.top) +
+           ",\"width\":" + std::to_string(line.location.width) +
+           ",\"height\":" + std::to_string(line.location.height) + "}}";
   }
   out += "]}}";
   return out;

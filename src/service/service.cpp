@@ -77,7 +77,8 @@ struct RequestNote {
 
 std::string MediaType(const std::string& contentType) {
   std::string media = contentType.substr(0, contentType.find(';'));
-  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.pop_back();
+  while (!media.empty() && (media.back() == ' ' || media.back() == '\t'))
+    media.pop_back();
   std::size_t lead = media.find_first_not_of(" \t");
   media.erase(0, lead == std::string::npos ? media.size() : lead);
   for (char& c : media)
@@ -89,7 +90,8 @@ std::string MediaType(const std::string& contentType) {
 
 class ServiceHttp {
 public:
-  ServiceHttp(const ServiceOptions& options, Dispatcher& dispatcher, ConnectionWatchdog& watchdog, std::ostream& log)
+  ServiceHttp(const ServiceOptions& options, Dispatcher& dispatcher, ConnectionWatchdog& watchdog,
+              std::ostream& log)
       : options_(options), dispatcher_(dispatcher), watchdog_(watchdog), log_(log),
         server_(options.certFile.c_str(), options.keyFile.c_str()), budget_(options.bodyBudgetBytes) {}
 
@@ -116,12 +118,28 @@ public:
       Note().start = Clock::now();
       return httplib::Server::HandlerResponse::Unhandled;
     });
+    // A client that asks before sending its body learns at once that it is too large, and never
+    // sends it.
+    server_.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/aidemo" && req.has_header("Content-Length") &&
+          std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) >
+              options_.maxBodyBytes) {
+        Fail(res,
+             RequestError(RequestFault::BodyTooLarge, "The request body is larger than the limit of " +
+                                                          std::to_string(options_.maxBodyBytes) + " bytes"));
+        // A client may send the body all the same; it must not be read as the next request.
+        watchdog_.CloseCurrentSoon(std::chrono::milliseconds(500));
+        return 413;
+      }
+      return 100;
+    });
     server_.Get("/healthz", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("ok\n", "text/plain; charset=utf-8");
     });
     server_.Post("/aidemo", [this](const httplib::Request& req, httplib::Response& res,
                                    const httplib::ContentReader& reader) { Recognize(req, res, reader); });
-    server_.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    server_.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&,
+                                                                      httplib::Response& res) {
       if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
       RequestFault fault = RequestFault::NotFormBody;
       std::string message = "The request could not be read (HTTP status " + std::to_string(res.status) + ")";
@@ -191,7 +209,8 @@ private:
     }
     BudgetLease lease(budget_);
     if (!lease.Grow(declared))
-      return FailUnread(res, RequestError(RequestFault::Overloaded, "The service is busy; try again shortly"));
+      return FailUnread(res,
+                        RequestError(RequestFault::Overloaded, "The service is busy; try again shortly"));
 
     std::string body;
     body.reserve(declared);
@@ -199,18 +218,20 @@ private:
     bool overBudget = false;
     const bool complete = reader([&](const char* data, std::size_t length) {
       if (length > options_.maxBodyBytes - body.size()) return tooLarge = true, false;
-      if (body.size() + length > declared && !lease.Grow(body.size() + length - std::max(declared, body.size())))
+      if (body.size() + length > declared &&
+          !lease.Grow(body.size() + length - std::max(declared, body.size())))
         return overBudget = true, false;
       body.append(data, length);
       return true;
     });
     note.size = body.size();
     if (tooLarge)
-      return FailUnread(res, RequestError(RequestFault::BodyTooLarge, "The request body is larger than the limit of " +
-                                                                          std::to_string(options_.maxBodyBytes) +
-                                                                          " bytes"));
+      return FailUnread(res, RequestError(RequestFault::BodyTooLarge,
+                                          "The request body is larger than the limit of " +
+                                              std::to_string(options_.maxBodyBytes) + " bytes"));
     if (overBudget)
-      return FailUnread(res, RequestError(RequestFault::Overloaded, "The service is busy; try again shortly"));
+      return FailUnread(res,
+                        RequestError(RequestFault::Overloaded, "The service is busy; try again shortly"));
     if (!complete)
       return FailUnread(res, RequestError(RequestFault::NotFormBody, "The request body ended early"));
 
@@ -234,7 +255,8 @@ private:
         } catch (const RequestError& error) {
           outcome.error = error;
         } catch (const std::bad_alloc&) {
-          outcome.error = RequestError(RequestFault::Internal, "The service ran out of memory on this picture");
+          outcome.error =
+              RequestError(RequestFault::Internal, "The service ran out of memory on this picture");
         } catch (const std::exception&) {
           outcome.error = RequestError(RequestFault::Internal, "The service failed on this picture");
         }
@@ -253,15 +275,21 @@ private:
   }
 
   void Log(const httplib::Request& req, const httplib::Response& res) {
-    const RequestNote& note = Note();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - note.start).count();
+    RequestNote& note = Note();
+    // A request the library refused before routing never passed the pre-routing handler.
+    const std::string ms =
+        note.start == Clock::time_point{}
+            ? std::string("-")
+            : std::to_string(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - note.start).count());
     std::string line = req.method + " " + (req.path.size() > 64 ? req.path.substr(0, 64) + "..." : req.path) +
                        " status=" + std::to_string(res.status) + " size=" + std::to_string(note.size) +
-                       " kind=" + note.kind + " lines=" + (note.lines < 0 ? "-" : std::to_string(note.lines)) +
-                       " ms=" + std::to_string(ms);
+                       " kind=" + note.kind +
+                       " lines=" + (note.lines < 0 ? "-" : std::to_string(note.lines)) + " ms=" + ms;
     if (note.errorCode != 0) line += " error=" + std::to_string(note.errorCode);
     for (char& c : line)
       if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+    note = RequestNote{};
     std::lock_guard lock(logMutex_);
     log_ << line << '\n' << std::flush;
   }
@@ -285,7 +313,8 @@ RecognitionService::RecognitionService(const ServiceOptions& options, std::ostre
   });
   http_ = std::make_unique<ServiceHttp>(options_, *dispatcher_, *watchdog_, log);
   if (!http_->server().is_valid())
-    throw std::runtime_error("Cannot load the certificate " + options_.certFile + " or the key " + options_.keyFile);
+    throw std::runtime_error("Cannot load the certificate " + options_.certFile + " or the key " +
+                             options_.keyFile);
   SSL_CTX* context = http_->server().ssl_context();
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   watchdog_->Watch(context);
@@ -308,7 +337,9 @@ RecognitionService::~RecognitionService() {
   watchdog_.reset();
 }
 
-bool RecognitionService::Serve() { return http_->server().listen_after_bind(); }
+bool RecognitionService::Serve() {
+  return http_->server().listen_after_bind();
+}
 
 void RecognitionService::Stop() {
   if (http_) http_->server().stop();

@@ -12,11 +12,14 @@
 
 namespace ocrdesk {
 
-void LimitEngineThreads() { setenv("OMP_THREAD_LIMIT", "1", 1); }
+void LimitEngineThreads() {
+  setenv("OMP_THREAD_LIMIT", "1", 1);
+}
 
 TextEngine::TextEngine(const std::string& languages, const std::string& tessdata)
     : api_(std::make_unique<tesseract::TessBaseAPI>()) {
-  if (api_->Init(tessdata.empty() ? nullptr : tessdata.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
+  if (api_->Init(tessdata.empty() ? nullptr : tessdata.c_str(), languages.c_str(),
+                 tesseract::OEM_LSTM_ONLY) != 0)
     throw std::runtime_error("Cannot load the language data \"" + languages + "\"" +
                              (tessdata.empty() ? std::string() : " from " + tessdata));
   api_->SetPageSegMode(tesseract::PSM_AUTO);
@@ -38,7 +41,8 @@ std::size_t DecodeAt(const std::string& s, std::size_t i, char32_t& cp) {
   std::size_t n = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
   if (n == 0 || i + n > s.size()) return cp = 0xFFFD, 1;
   cp = b0 & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
+  for (std::size_t k = 1; k < n; ++k)
+    cp = (cp << 6) | (b(i + k) & 0x3F);
   return n;
 }
 
@@ -47,7 +51,9 @@ bool IsCjk(char32_t cp) {
          (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFFEF) || (cp >= 0x20000 && cp <= 0x2FA1F);
 }
 
-bool CancelPastDeadline(void* monitor, int) { return static_cast<tesseract::ETEXT_DESC*>(monitor)->deadline_exceeded(); }
+bool CancelPastDeadline(void* monitor, int) {
+  return static_cast<tesseract::ETEXT_DESC*>(monitor)->deadline_exceeded();
+}
 
 } // namespace
 
@@ -61,7 +67,8 @@ std::string JoinCjkRuns(const std::string& utf8) {
     std::size_t n = DecodeAt(utf8, i, cp);
     if (cp == U' ' && IsCjk(previous)) {
       std::size_t j = i;
-      while (j < utf8.size() && utf8[j] == ' ') ++j;
+      while (j < utf8.size() && utf8[j] == ' ')
+        ++j;
       char32_t next = 0;
       if (j < utf8.size()) DecodeAt(utf8, j, next);
       if (IsCjk(next)) {
@@ -79,7 +86,8 @@ std::string JoinCjkRuns(const std::string& utf8) {
 std::vector<RecognizedLine> TextEngine::Read(const PreparedPicture& picture,
                                              std::chrono::steady_clock::time_point deadline) {
   const auto remaining =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+          .count();
   if (remaining <= 0) throw RequestError(RequestFault::TimeLimit, "The recognition time limit was reached");
   api_->SetImage(picture.pix.get());
   // Screens are about 96 dpi; the engine sizes its noise filters by resolution.

@@ -27,7 +27,8 @@ public:
 
   // Lines in reading order with boxes in the sent picture's pixels. Throws RequestError(TimeLimit)
   // when the deadline passes before the engine is done.
-  std::vector<RecognizedLine> Read(const PreparedPicture& picture, std::chrono::steady_clock::time_point deadline);
+  std::vector<RecognizedLine> Read(const PreparedPicture& picture,
+                                   std::chrono::steady_clock::time_point deadline);
 
 private:
   std::unique_ptr<tesseract::TessBaseAPI> api_;

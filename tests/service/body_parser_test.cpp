@@ -9,7 +9,9 @@
 namespace ocrdesk {
 namespace {
 
-std::string Bytes(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+std::string Bytes(const std::vector<std::uint8_t>& v) {
+  return std::string(v.begin(), v.end());
+}
 
 TEST(PercentDecode, DecodesEscapesAndPlus) {
   struct Case {
@@ -26,7 +28,8 @@ TEST(PercentDecode, DecodesEscapesAndPlus) {
       {"100%25", "100%"},
       {"++", "  "},
   };
-  for (const auto& c : cases) EXPECT_EQ(PercentDecode(c.in), c.out) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(PercentDecode(c.in), c.out) << c.in;
 }
 
 TEST(PercentDecode, RefusesBrokenEscapes) {
@@ -104,11 +107,11 @@ TEST(ParseDataUrl, ReadsKindAndPayload) {
 }
 
 TEST(ParseDataUrl, RefusesWhatIsNotABase64Picture) {
-  for (const std::string url : {"", "YWJj", "http://example/x.png", "data:", "data:image/png;base64",
-                                "data:text/plain;base64,YWJj", "data:image/;base64,YWJj", "data:image/png,YWJj",
-                                "data:image/png;base64;x=y,YWJj", "data:image/p\"ng;base64,YWJj",
-                                "data:image/png;=x;base64,YWJj", "data:image/png;junk;base64,YWJj",
-                                "data:image/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;base64,YWJj"}) {
+  for (const std::string url :
+       {"", "YWJj", "http://example/x.png", "data:", "data:image/png;base64", "data:text/plain;base64,YWJj",
+        "data:image/;base64,YWJj", "data:image/png,YWJj", "data:image/png;base64;x=y,YWJj",
+        "data:image/p\"ng;base64,YWJj", "data:image/png;=x;base64,YWJj", "data:image/png;junk;base64,YWJj",
+        "data:image/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;base64,YWJj"}) {
     try {
       ParseDataUrl(url);
       ADD_FAILURE() << "accepted " << url;
@@ -132,7 +135,8 @@ TEST(DecodeBase64Strict, DecodesTheStandardAlphabet) {
       {"AAAA", std::string(3, '\0')},
       {"AAECAw==", std::string("\x00\x01\x02\x03", 4)},
   };
-  for (const auto& c : cases) EXPECT_EQ(Bytes(DecodeBase64Strict(c.in)), c.out) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(Bytes(DecodeBase64Strict(c.in)), c.out) << c.in;
 }
 
 TEST(DecodeBase64Strict, RefusesDamagedText) {
@@ -157,7 +161,8 @@ TEST(DecodeBase64Strict, NamesTheBlankThatAnUnencodedPlusLeaves) {
 }
 
 TEST(ParseRecognitionBody, TakesTheClientsBody) {
-  const PictureUpload upload = ParseRecognitionBody("type=webimage&image=data%3Aimage%2Fjpg%3Bbase64%2C%2B%2F8%3D");
+  const PictureUpload upload =
+      ParseRecognitionBody("type=webimage&image=data%3Aimage%2Fjpg%3Bbase64%2C%2B%2F8%3D");
   EXPECT_EQ(upload.kind, "jpg");
   EXPECT_EQ(Bytes(upload.bytes), "\xFB\xFF");
   EXPECT_TRUE(ParseRecognitionBody("type=webimage&image=data%3Aimage%2Fpng%3Bbase64%2C").bytes.empty());
@@ -174,9 +179,11 @@ TEST(ParseRecognitionBody, RefusesAnotherType) {
 
 TEST(Reply, SuccessListsLinesWithLocations) {
   const std::string reply = SuccessReply({{"Hello \"world\"", {1, 2, 30, 12}}, {"识别", {0, 20, 24, 12}}});
-  EXPECT_EQ(reply, "{\"msg\":\"success\",\"data\":{\"words_result_num\":2,\"words_result\":["
-                   "{\"words\":\"Hello \\\"world\\\"\",\"location\":{\"left\":1,\"top\":2,\"width\":30,\"height\":12}},"
-                   "{\"words\":\"识别\",\"location\":{\"left\":0,\"top\":20,\"width\":24,\"height\":12}}]}}");
+  EXPECT_EQ(
+      reply,
+      "{\"msg\":\"success\",\"data\":{\"words_result_num\":2,\"words_result\":["
+      "{\"words\":\"Hello \\\"world\\\"\",\"location\":{\"left\":1,\"top\":2,\"width\":30,\"height\":12}},"
+      "{\"words\":\"识别\",\"location\":{\"left\":0,\"top\":20,\"width\":24,\"height\":12}}]}}");
   EXPECT_EQ(SuccessReply({}), "{\"msg\":\"success\",\"data\":{\"words_result_num\":0,\"words_result\":[]}}");
 }
 
@@ -204,7 +211,8 @@ TEST(JsonEscape, EscapesControlsAndRepairsBrokenUtf8) {
       {"\xFF", "\xEF\xBF\xBD"},
       {"/", "/"},
   };
-  for (const auto& c : cases) EXPECT_EQ(JsonEscape(c.in), c.out) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(JsonEscape(c.in), c.out) << c.in;
 }
 
 } // namespace

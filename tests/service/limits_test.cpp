@@ -2,8 +2,8 @@
 
 #include <future>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recognition/recognition.h"
@@ -16,7 +16,8 @@ using namespace test;
 
 std::string ManyLines(int count) {
   std::string text;
-  for (int i = 0; i < count; ++i) text += "Line " + std::to_string(i) + " of a long listing in a small font\n";
+  for (int i = 0; i < count; ++i)
+    text += "Line " + std::to_string(i) + " of a long listing in a small font\n";
   text.pop_back();
   return text;
 }
@@ -36,16 +37,20 @@ TEST(ServiceLimits, FullQueueAnswersBusyAndTheRestAreServed) {
   TempDir dir;
   const TestCertificates certs;
   ServiceProcess service(certs, {"--workers", "1", "--queue", "1"});
-  const std::string body = BuildRequestBody("png", Rendered(dir, {ManyLines(12), "DejaVu-Sans", 11, "black", "white"}));
+  const std::string body =
+      BuildRequestBody("png", Rendered(dir, {ManyLines(12), "DejaVu-Sans", 11, "black", "white"}));
   std::vector<std::future<HttpReply>> replies;
   for (int i = 0; i < 8; ++i)
     replies.push_back(std::async(std::launch::async, [&] { return Post(certs, service.port(), body); }));
   int served = 0, busy = 0;
   for (auto& f : replies) {
     const HttpReply reply = f.get();
-    if (reply.status == 200 && reply.body.find(kSuccessMarker) != std::string::npos) ++served;
-    else if (IsError(reply, 503, 10)) ++busy;
-    else ADD_FAILURE() << reply.status << " " << reply.body;
+    if (reply.status == 200 && reply.body.find(kSuccessMarker) != std::string::npos)
+      ++served;
+    else if (IsError(reply, 503, 10))
+      ++busy;
+    else
+      ADD_FAILURE() << reply.status << " " << reply.body;
   }
   EXPECT_GE(served, 1);
   EXPECT_GE(busy, 1);
@@ -77,8 +82,9 @@ TEST(ServiceLimits, BodiesInFlightShareOneBudget) {
   // One client announces a large body and sends it slowly: its share of the budget is taken.
   std::optional<RawConnection> holder(std::in_place, service.port());
   ASSERT_TRUE(holder->Handshake(certs));
-  ASSERT_TRUE(holder->Send("POST /aidemo HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
-                          "application/x-www-form-urlencoded\r\nContent-Length: 500000\r\n\r\ntype=webimage"));
+  ASSERT_TRUE(
+      holder->Send("POST /aidemo HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                   "application/x-www-form-urlencoded\r\nContent-Length: 500000\r\n\r\ntype=webimage"));
   const std::string body = BuildRequestBody("png", std::string(300'000, 'x'));
   HttpReply reply;
   for (int attempt = 0; attempt < 50 && reply.status != 503; ++attempt) {
@@ -108,8 +114,9 @@ TEST(ServiceLimits, HugeClaimedBodyIsRefusedWithoutWaitingForIt) {
   ServiceProcess service(certs, {"--max-body", "1000000", "--keep-alive", "60"});
   RawConnection connection(service.port());
   ASSERT_TRUE(connection.Handshake(certs));
-  ASSERT_TRUE(connection.Send("POST /aidemo HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
-                              "application/x-www-form-urlencoded\r\nContent-Length: 1000000000000\r\n\r\ntype="));
+  ASSERT_TRUE(
+      connection.Send("POST /aidemo HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                      "application/x-www-form-urlencoded\r\nContent-Length: 1000000000000\r\n\r\ntype="));
   const std::string reply = connection.ReceiveUntilClosed(std::chrono::seconds(30));
   // The unread body must not be taken for the next request: the connection is closed, not kept.
   EXPECT_TRUE(connection.ClosedByPeerWithin(std::chrono::seconds(1)));
@@ -118,6 +125,27 @@ TEST(ServiceLimits, HugeClaimedBodyIsRefusedWithoutWaitingForIt) {
             std::string::npos)
       << reply;
   EXPECT_EQ(reply.find(kSuccessMarker), std::string::npos);
+}
+
+} // namespace
+} // namespace ocrdesk
+
+namespace ocrdesk {
+namespace {
+
+TEST(ServiceLimits, ClientThatAsksFirstIsToldTheBodyIsTooLarge) {
+  const TestCertificates certs;
+  ServiceProcess service(certs, {"--max-body", "1000000", "--keep-alive", "60"});
+  RawConnection connection(service.port());
+  ASSERT_TRUE(connection.Handshake(certs));
+  ASSERT_TRUE(connection.Send("POST /aidemo HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                              "application/x-www-form-urlencoded\r\nExpect: 100-continue\r\nContent-Length: "
+                              "2000000\r\n\r\n"));
+  const std::string reply = connection.ReceiveUntilClosed(std::chrono::seconds(30));
+  EXPECT_TRUE(connection.ClosedByPeerWithin(std::chrono::seconds(1)));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << reply;
+  EXPECT_EQ(reply.find("100 Continue"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("{\"error_code\":8,\"msg\":\""), std::string::npos) << reply;
 }
 
 } // namespace

@@ -26,8 +26,8 @@ struct MixedRequest {
   std::string name;
   std::string body;
   int status;
-  int errorCode;          // 0 for a success reply
-  std::string text;       // expected line of a success reply
+  int errorCode;    // 0 for a success reply
+  std::string text; // expected line of a success reply
 };
 
 bool Answered(const MixedRequest& request, const HttpReply& reply, std::string& why) {
@@ -60,10 +60,10 @@ TEST(ServiceUnderLoad, SixteenClientsWithBadAndSlowOnesMixedIn) {
                                  "--connection-time", "4000", "--connections", "32"});
 
   std::vector<MixedRequest> mix;
-  const std::vector<TextPicture> pictures = {{"Save changes before closing", "DejaVu-Sans", 11, "black", "white"},
-                                             {"Build finished in 42 seconds", "DejaVu-Sans-Mono", 12, "#d4d4d4",
-                                              "#1e1e1e"},
-                                             {"文件已保存", "Noto-Sans-CJK-SC", 14, "black", "white"}};
+  const std::vector<TextPicture> pictures = {
+      {"Save changes before closing", "DejaVu-Sans", 11, "black", "white"},
+      {"Build finished in 42 seconds", "DejaVu-Sans-Mono", 12, "#d4d4d4", "#1e1e1e"},
+      {"文件已保存", "Noto-Sans-CJK-SC", 14, "black", "white"}};
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     const auto file = dir.path() / ("good" + std::to_string(i) + ".png");
     RenderText(pictures[i], file);
@@ -74,8 +74,10 @@ TEST(ServiceUnderLoad, SixteenClientsWithBadAndSlowOnesMixedIn) {
   mix.push_back({"missing image", "type=webimage", 400, 2, ""});
   mix.push_back({"bad base64", "type=webimage&image=data%3Aimage%2Fpng%3Bbase64%2CYW%3Fj", 400, 5, ""});
   mix.push_back({"not a picture", BuildRequestBody("jpg", std::string(5000, '\x42')), 415, 6, ""});
-  mix.push_back({"claims 65535 x 65535", BuildRequestBody("png", PngHeaderClaiming(65535, 65535)), 413, 9, ""});
-  mix.push_back({"claims 100000 x 100000", BuildRequestBody("png", PngHeaderClaiming(100000, 100000)), 413, 9, ""});
+  mix.push_back(
+      {"claims 65535 x 65535", BuildRequestBody("png", PngHeaderClaiming(65535, 65535)), 413, 9, ""});
+  mix.push_back(
+      {"claims 100000 x 100000", BuildRequestBody("png", PngHeaderClaiming(100000, 100000)), 413, 9, ""});
   mix.push_back({"body over the limit", BuildRequestBody("png", std::string(200'000, '\0')), 413, 8, ""});
 
   // Warm up once per kind, so the memory baseline holds what every request needs anyway.
@@ -119,16 +121,21 @@ TEST(ServiceUnderLoad, SixteenClientsWithBadAndSlowOnesMixedIn) {
       for (int r = 0; r < kRequestsEach; ++r) {
         const MixedRequest& request = mix[static_cast<std::size_t>(c * 7 + r * 3) % mix.size()];
         std::string why;
-        if (Answered(request, Post(certs, service.port(), request.body), why)) ++answered;
-        else if (failures[c].empty()) failures[c] = why;
+        if (Answered(request, Post(certs, service.port(), request.body), why))
+          ++answered;
+        else if (failures[c].empty())
+          failures[c] = why;
       }
     });
   }
-  for (auto& t : clients) t.join();
-  for (auto& t : slow) t.join();
+  for (auto& t : clients)
+    t.join();
+  for (auto& t : slow)
+    t.join();
 
   EXPECT_EQ(answered.load(), kClients * kRequestsEach);
-  for (const auto& why : failures) EXPECT_TRUE(why.empty()) << why;
+  for (const auto& why : failures)
+    EXPECT_TRUE(why.empty()) << why;
   EXPECT_EQ(slowCutOff.load(), 4);
   EXPECT_TRUE(service.Running());
   EXPECT_EQ(Get(certs, service.port(), "/healthz").status, 200);
@@ -138,7 +145,8 @@ TEST(ServiceUnderLoad, SixteenClientsWithBadAndSlowOnesMixedIn) {
   const std::uint64_t grownKiB = service.ResidentKiB() - std::min(baselineKiB, service.ResidentKiB());
   RecordProperty("resident_growth_kib", std::to_string(grownKiB));
   RecordProperty("peak_kib", std::to_string(service.PeakKiB()));
-  EXPECT_LE(grownKiB, kAllowedGrowthKiB) << "baseline " << baselineKiB << " KiB, peak " << service.PeakKiB() << " KiB";
+  EXPECT_LE(grownKiB, kAllowedGrowthKiB)
+      << "baseline " << baselineKiB << " KiB, peak " << service.PeakKiB() << " KiB";
 }
 
 } // namespace

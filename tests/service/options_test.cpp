@@ -26,9 +26,9 @@ TEST(ServiceOptions, ReadsListenAddressesAndLimits) {
   EXPECT_EQ(Parse({"--listen", "0.0.0.0:8443"}).host, "0.0.0.0");
   EXPECT_EQ(Parse({"--listen", "[::1]:0"}).host, "::1");
   EXPECT_EQ(Parse({"--listen", "[::1]:0"}).port, 0);
-  const ServiceOptions options = Parse({"--workers", "3", "--queue", "0", "--max-body", "1000", "--body-budget",
-                                        "5000", "--max-pixels", "99", "--time-limit", "250", "--connection-time",
-                                        "1500"});
+  const ServiceOptions options =
+      Parse({"--workers", "3", "--queue", "0", "--max-body", "1000", "--body-budget", "5000", "--max-pixels",
+             "99", "--time-limit", "250", "--connection-time", "1500"});
   EXPECT_EQ(options.workers, 3u);
   EXPECT_EQ(options.queueLength, 0u);
   EXPECT_EQ(options.maxBodyBytes, 1000u);
@@ -40,9 +40,15 @@ TEST(ServiceOptions, ReadsListenAddressesAndLimits) {
 
 TEST(ServiceOptions, RefusesWhatItCannotUse) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--listen", "localhost"},   {"--listen", "1.2.3.4:99999"}, {"--listen", "[::1]443"},
-      {"--workers", "0"},          {"--workers", "many"},         {"--max-body", "-1"},
-      {"--time-limit", "10ms"},    {"--frobnicate", "1"},         {"--workers"},
+      {"--listen", "localhost"},
+      {"--listen", "1.2.3.4:99999"},
+      {"--listen", "[::1]443"},
+      {"--workers", "0"},
+      {"--workers", "many"},
+      {"--max-body", "-1"},
+      {"--time-limit", "10ms"},
+      {"--frobnicate", "1"},
+      {"--workers"},
       {"--max-body", "2000", "--body-budget", "1000"},
   };
   for (auto args : bad) {

@@ -15,7 +15,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Of(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 RequestFault ProbeFault(const Bytes& bytes, std::uint64_t maxPixels = 40'000'000) {
   try {
@@ -47,7 +49,8 @@ TEST(ProbePicture, RefusesBeforeDecoding) {
       {"png of zero width", test::PngHeaderClaiming(0, 10), RequestFault::NotPicture},
       {"truncated png signature", "\x89PNG\r\n", RequestFault::NotPicture},
   };
-  for (const auto& c : cases) EXPECT_EQ(ProbeFault(Of(c.bytes)), c.fault) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(ProbeFault(Of(c.bytes)), c.fault) << c.name;
 }
 
 TEST(ProbePicture, AcceptsAHeaderWithinTheLimitAndDecodeNoticesMissingData) {
@@ -131,7 +134,8 @@ TEST(PrepareForRecognition, KeepsTheEnlargedPictureWithinItsBound) {
   PixPtr pix(pixCreate(2000, 1000, 8));
   pixSetAll(pix.get());
   for (int y = 100; y < 900; y += 12)
-    for (int x = 10; x < 1990; x += 6) pixRasterop(pix.get(), x, y, 3, 6, PIX_CLR, nullptr, 0, 0);
+    for (int x = 10; x < 1990; x += 6)
+      pixRasterop(pix.get(), x, y, 3, 6, PIX_CLR, nullptr, 0, 0);
   PrepareSettings settings;
   settings.maxScaledPixels = 8'000'000;
   const PreparedPicture prepared = PrepareForRecognition(pix.get(), settings);

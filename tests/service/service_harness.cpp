@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <httplib.h>
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -39,7 +39,8 @@ namespace {
 
 pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, int stderrFd) {
   std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -61,7 +62,9 @@ int Wait(pid_t pid) {
 
 } // namespace
 
-int RunProgram(const std::vector<std::string>& argv) { return Wait(Spawn(argv, -1, -1)); }
+int RunProgram(const std::vector<std::string>& argv) {
+  return Wait(Spawn(argv, -1, -1));
+}
 
 std::string RunProgramOutput(const std::vector<std::string>& argv, int& status) {
   int fds[2];
@@ -71,7 +74,8 @@ std::string RunProgramOutput(const std::vector<std::string>& argv, int& status) 
   std::string out;
   char buffer[4096];
   ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<std::size_t>(n));
   close(fds[0]);
   status = Wait(pid);
   return out;
@@ -80,20 +84,33 @@ std::string RunProgramOutput(const std::vector<std::string>& argv, int& status) 
 void RenderText(const TextPicture& picture, const std::filesystem::path& file) {
   // label: would read a text starting with "@" as a file name; ours never do.
   if (!picture.text.empty() && picture.text.front() == '@') throw std::invalid_argument("text starts with @");
-  const std::vector<std::string> argv = {"convert",     "-background", picture.ground,
-                                         "-fill",       picture.ink,   "-font",
-                                         picture.font,  "-density",    "72",
-                                         "-pointsize",  std::to_string(picture.pixels),
+  const std::vector<std::string> argv = {"convert",
+                                         "-background",
+                                         picture.ground,
+                                         "-fill",
+                                         picture.ink,
+                                         "-font",
+                                         picture.font,
+                                         "-density",
+                                         "72",
+                                         "-pointsize",
+                                         std::to_string(picture.pixels),
                                          "label:" + picture.text,
-                                         "-bordercolor", picture.ground, "-border", "4x3",
-                                         "-alpha",      "off",         "PNG24:" + file.string()};
+                                         "-bordercolor",
+                                         picture.ground,
+                                         "-border",
+                                         "4x3",
+                                         "-alpha",
+                                         "off",
+                                         "PNG24:" + file.string()};
   if (RunProgram(argv) != 0) throw std::runtime_error("convert could not render \"" + picture.text + "\"");
 }
 
 namespace {
 
 void PutBig32(std::string& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((v >> shift) & 0xFF));
 }
 
 void PutChunk(std::string& png, const std::string& type, const std::string& data) {
@@ -132,10 +149,15 @@ std::u32string CodePoints(const std::string& s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) {
     const unsigned char b0 = static_cast<unsigned char>(s[i]);
-    std::size_t n = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
+    std::size_t n = b0 < 0x80             ? 1
+                    : (b0 & 0xE0) == 0xC0 ? 2
+                    : (b0 & 0xF0) == 0xE0 ? 3
+                    : (b0 & 0xF8) == 0xF0 ? 4
+                                          : 1;
     if (i + n > s.size()) n = 1;
     char32_t cp = n == 1 ? b0 : b0 & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < n; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     out.push_back(cp);
     i += n;
   }
@@ -148,7 +170,8 @@ double CharacterErrorRate(const std::string& expectedUtf8, const std::string& ac
   const std::u32string a = CodePoints(expectedUtf8);
   const std::u32string b = CodePoints(actualUtf8);
   std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t j = 0; j <= b.size(); ++j)
+    row[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
     std::size_t diagonal = row[0];
     row[0] = i;
@@ -158,12 +181,18 @@ double CharacterErrorRate(const std::string& expectedUtf8, const std::string& ac
       diagonal = above;
     }
   }
-  return a.empty() ? (b.empty() ? 0.0 : 1.0) : static_cast<double>(row[b.size()]) / static_cast<double>(a.size());
+  return a.empty() ? (b.empty() ? 0.0 : 1.0)
+                   : static_cast<double>(row[b.size()]) / static_cast<double>(a.size());
 }
 
 ServiceProcess::ServiceProcess(const TestCertificates& certs, const std::vector<std::string>& options) {
-  std::vector<std::string> argv = {OCRDESK_SERVICE_BINARY, "--listen", "127.0.0.1:0", "--cert",
-                                   certs.Server().certFile.string(), "--key", certs.Server().keyFile.string()};
+  std::vector<std::string> argv = {OCRDESK_SERVICE_BINARY,
+                                   "--listen",
+                                   "127.0.0.1:0",
+                                   "--cert",
+                                   certs.Server().certFile.string(),
+                                   "--key",
+                                   certs.Server().keyFile.string()};
   argv.insert(argv.end(), options.begin(), options.end());
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
@@ -204,7 +233,9 @@ ServiceProcess::~ServiceProcess() {
   }
 }
 
-bool ServiceProcess::Running() const { return pid_ > 0 && kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+bool ServiceProcess::Running() const {
+  return pid_ > 0 && kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+}
 
 namespace {
 
@@ -238,10 +269,15 @@ HttpReply ToReply(const httplib::Result& result) {
 
 } // namespace
 
-std::uint64_t ServiceProcess::ResidentKiB() const { return StatusField(pid_, "VmRSS"); }
-std::uint64_t ServiceProcess::PeakKiB() const { return StatusField(pid_, "VmHWM"); }
+std::uint64_t ServiceProcess::ResidentKiB() const {
+  return StatusField(pid_, "VmRSS");
+}
+std::uint64_t ServiceProcess::PeakKiB() const {
+  return StatusField(pid_, "VmHWM");
+}
 
-HttpReply Post(const TestCertificates& certs, int port, const std::string& body, const std::string& contentType) {
+HttpReply Post(const TestCertificates& certs, int port, const std::string& body,
+               const std::string& contentType) {
   httplib::SSLClient client("localhost", port);
   Configure(client, certs);
   return ToReply(client.Post("/aidemo", body, contentType.c_str()));
@@ -275,7 +311,8 @@ RawConnection::~RawConnection() {
 
 bool RawConnection::Handshake(const TestCertificates& certs) {
   context_ = SSL_CTX_new(TLS_client_method());
-  if (!context_ || SSL_CTX_load_verify_locations(context_, certs.CaFile().c_str(), nullptr) != 1) return false;
+  if (!context_ || SSL_CTX_load_verify_locations(context_, certs.CaFile().c_str(), nullptr) != 1)
+    return false;
   SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
   ssl_ = SSL_new(context_);
   SSL_set_fd(ssl_, fd_);
@@ -297,8 +334,9 @@ bool RawConnection::Send(const std::string& bytes) {
   std::size_t sent = 0;
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (sent < bytes.size() && std::chrono::steady_clock::now() < giveUp) {
-    const int n = ssl_ ? SSL_write(ssl_, bytes.data() + sent, static_cast<int>(bytes.size() - sent))
-                       : static_cast<int>(::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL));
+    const int n = ssl_
+                      ? SSL_write(ssl_, bytes.data() + sent, static_cast<int>(bytes.size() - sent))
+                      : static_cast<int>(::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL));
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       continue;
@@ -314,14 +352,16 @@ std::string RawConnection::ReceiveUntilClosed(std::chrono::milliseconds patience
   char buffer[4096];
   while (std::chrono::steady_clock::now() < giveUp) {
     errno = 0;
-    const int n = ssl_ ? SSL_read(ssl_, buffer, sizeof buffer) : static_cast<int>(::recv(fd_, buffer, sizeof buffer, 0));
+    const int n = ssl_ ? SSL_read(ssl_, buffer, sizeof buffer)
+                       : static_cast<int>(::recv(fd_, buffer, sizeof buffer, 0));
     if (n > 0) {
       received.append(buffer, static_cast<std::size_t>(n));
       continue;
     }
     if (ssl_ && n <= 0) {
       const int error = SSL_get_error(ssl_, n);
-      if (error == SSL_ERROR_WANT_READ || (error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)))
+      if (error == SSL_ERROR_WANT_READ ||
+          (error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)))
         continue;
       break;
     }
@@ -336,11 +376,13 @@ bool RawConnection::ClosedByPeerWithin(std::chrono::milliseconds patience) {
   char buffer[4096];
   while (std::chrono::steady_clock::now() < giveUp) {
     errno = 0;
-    const int n = ssl_ ? SSL_read(ssl_, buffer, sizeof buffer) : static_cast<int>(::recv(fd_, buffer, sizeof buffer, 0));
+    const int n = ssl_ ? SSL_read(ssl_, buffer, sizeof buffer)
+                       : static_cast<int>(::recv(fd_, buffer, sizeof buffer, 0));
     if (n > 0) continue;
     if (ssl_) {
       const int error = SSL_get_error(ssl_, n);
-      if (error == SSL_ERROR_WANT_READ || (error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)))
+      if (error == SSL_ERROR_WANT_READ ||
+          (error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)))
         continue;
       return true;
     }

@@ -35,7 +35,7 @@ std::string RunProgramOutput(const std::vector<std::string>& argv, int& status);
 struct TextPicture {
   std::string text; // lines separated by "\n"
   std::string font;
-  int pixels;       // font size in pixels (the em)
+  int pixels; // font size in pixels (the em)
   std::string ink;
   std::string ground;
 };

@@ -25,8 +25,8 @@ protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
     certs_ = new TestCertificates;
-    service_ = new ServiceProcess(*certs_, {"--workers", "4", "--queue", "64", "--max-body", "1048576",
-                                            "--max-pixels", "4000000"});
+    service_ = new ServiceProcess(
+        *certs_, {"--workers", "4", "--queue", "64", "--max-body", "1048576", "--max-pixels", "4000000"});
   }
   static void TearDownTestSuite() {
     delete service_;
@@ -86,9 +86,11 @@ const std::vector<ReadCase>& ReadCases() {
   static const std::vector<ReadCase> cases = {
       {"sans_9_light", {"Open the file menu and choose Save As", "DejaVu-Sans", 9, "black", "white"}},
       {"sans_11_dark", {"Settings saved to your profile folder", "DejaVu-Sans", 11, "#d4d4d4", "#1e1e1e"}},
-      {"nimbus_12_grey", {"Error 404 the page was not found", "Nimbus-Sans-Regular", 12, "#333333", "#f3f3f3"}},
+      {"nimbus_12_grey",
+       {"Error 404 the page was not found", "Nimbus-Sans-Regular", 12, "#333333", "#f3f3f3"}},
       {"serif_13_light", {"Downloads will resume tomorrow", "DejaVu-Serif", 13, "black", "white"}},
-      {"mono_10_terminal", {"make -j8 && ctest --output-on-failure", "DejaVu-Sans-Mono", 10, "#00ff00", "black"}},
+      {"mono_10_terminal",
+       {"make -j8 && ctest --output-on-failure", "DejaVu-Sans-Mono", 10, "#00ff00", "black"}},
       {"serif_14_dark", {"Downloads 42 items remaining", "DejaVu-Serif", 14, "#e0e0e0", "#2b2b2b"}},
       {"chinese_12_light", {"文件已保存到桌面", "Noto-Sans-CJK-SC", 12, "black", "white"}},
       {"chinese_14_dark", {"正在识别屏幕上的文字", "Noto-Sans-CJK-SC", 14, "white", "#202020"}},
@@ -159,7 +161,8 @@ TEST_F(ServiceTest, ReadsJpegAndBmpToo) {
     ASSERT_EQ(RunProgram({"convert", png.string(), file.string()}), 0);
     const auto lines = Lines(AskLikeTheClient(kind, ReadFileBytes(file)));
     ASSERT_EQ(lines.size(), 1u) << kind;
-    EXPECT_LE(CharacterErrorRate("Formats other than PNG", lines[0]), kLineErrorBound) << kind << ": " << lines[0];
+    EXPECT_LE(CharacterErrorRate("Formats other than PNG", lines[0]), kLineErrorBound)
+        << kind << ": " << lines[0];
   }
 }
 
@@ -211,7 +214,8 @@ TEST_F(ServiceTest, AnswersEveryBadRequestWithItsErrorAndKeepsServing) {
   }
   EXPECT_EQ(Get(*certs_, service_->port(), "/nowhere").status, 404);
   EXPECT_EQ(Get(*certs_, service_->port(), "/healthz").status, 200);
-  const auto lines = Lines(AskLikeTheClient("png", Picture({"Still serving", "DejaVu-Sans", 12, "black", "white"})));
+  const auto lines =
+      Lines(AskLikeTheClient("png", Picture({"Still serving", "DejaVu-Sans", 12, "black", "white"})));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_LE(CharacterErrorRate("Still serving", lines[0]), kLineErrorBound) << lines[0];
 }
@@ -220,14 +224,17 @@ TEST_F(ServiceTest, AnswersThirtyTwoRequestsAtOnce) {
   const std::vector<std::string> texts = {"Alpha window title", "Bravo status bar", "Charlie tool tip",
                                           "Delta menu entry"};
   std::vector<std::string> pictures;
-  for (const auto& t : texts) pictures.push_back(Picture({t, "DejaVu-Sans", 11, "black", "white"}));
+  for (const auto& t : texts)
+    pictures.push_back(Picture({t, "DejaVu-Sans", 11, "black", "white"}));
   std::vector<std::future<std::string>> replies;
   for (int i = 0; i < 32; ++i)
-    replies.push_back(std::async(std::launch::async, [&, i] { return AskLikeTheClient("png", pictures[i % 4]); }));
+    replies.push_back(
+        std::async(std::launch::async, [&, i] { return AskLikeTheClient("png", pictures[i % 4]); }));
   for (int i = 0; i < 32; ++i) {
     const auto lines = Lines(replies[i].get());
     ASSERT_EQ(lines.size(), 1u) << "request " << i;
-    EXPECT_LE(CharacterErrorRate(texts[i % 4], lines[0]), kLineErrorBound) << "request " << i << ": " << lines[0];
+    EXPECT_LE(CharacterErrorRate(texts[i % 4], lines[0]), kLineErrorBound)
+        << "request " << i << ": " << lines[0];
   }
 }
 

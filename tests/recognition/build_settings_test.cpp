@@ -1,0 +1,40 @@
+#include "recognition/build_settings.h"
+#include "recognition/recognition.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace ocrdesk {
+namespace {
+
+// The settings pass through a generated source as byte lists; what comes out
+// must be exactly what the build was configured with.
+TEST(BuildSettings, HostIsTheConfiguredOne) {
+  EXPECT_EQ(RecognitionHost, OCRDESK_CONFIGURED_HOST);
+}
+
+TEST(BuildSettings, CertificatesAreTheConfiguredFile) {
+  const std::string file = OCRDESK_CONFIGURED_CA_FILE;
+  if (file.empty()) {
+    EXPECT_TRUE(RecognitionCaPem.empty());
+    return;
+  }
+  std::ifstream in(file, std::ios::binary);
+  ASSERT_TRUE(in) << file;
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(RecognitionCaPem, text);
+}
+
+TEST(BuildSettings, DefaultEndpointUsesThem) {
+  const RecognitionEndpoint endpoint = DefaultRecognitionEndpoint();
+  EXPECT_EQ(endpoint.host, OCRDESK_CONFIGURED_HOST);
+  EXPECT_EQ(endpoint.port, 443);
+  EXPECT_EQ(endpoint.options.caPem, RecognitionCaPem);
+  EXPECT_EQ(RecognitionPath, "/aidemo");
+}
+
+} // namespace
+} // namespace ocrdesk
