@@ -12,7 +12,9 @@ namespace {
 
 // The settings pass through a generated source as byte lists; what comes out
 // must be exactly what the build was configured with.
-TEST(BuildSettings, HostIsTheConfiguredOne) { EXPECT_EQ(RecognitionHost, OCRDESK_CONFIGURED_HOST); }
+TEST(BuildSettings, HostIsTheConfiguredOne) {
+  EXPECT_EQ(RecognitionHost, OCRDESK_CONFIGURED_HOST);
+}
 
 TEST(BuildSettings, CertificatesAreTheConfiguredFile) {
   const std::string file = OCRDESK_CONFIGURED_CA_FILE;

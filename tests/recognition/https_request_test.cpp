@@ -204,6 +204,22 @@ TEST_F(HttpsRequestTest, ReplyCutShortKeepsWhatArrived) {
   EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()), "partial");
 }
 
+// A reply is held whole in memory; one beyond 64 MiB is no recognition
+// result and is dropped rather than allowed to exhaust the desktop's memory.
+TEST_F(HttpsRequestTest, ReplyBeyondTheCapIsDropped) {
+  TestHttpsServer server(pki_->Server());
+  constexpr std::size_t kCap = std::size_t{64} << 20;
+  Reply reply = Reply::Text(200, std::string(kCap + 1, 'x'));
+  reply.pieceSize = 1 << 20;
+  server.SetReply(reply);
+  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()), "");
+
+  Reply atCap = Reply::Text(200, std::string(kCap, 'y'));
+  atCap.pieceSize = 1 << 20;
+  server.SetReply(atCap);
+  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()).size(), kCap);
+}
+
 TEST_F(HttpsRequestTest, ServerThatNeverAnswersIsGivenUp) {
   TestHttpsServer server(pki_->Server());
   server.SetReply(Reply::Stall());
@@ -313,11 +329,14 @@ TEST_F(HttpsRequestTest, NothingStaysOpenAfterManyExchanges) {
   server.SetReply(Reply::Text(200, "ok"));
   // The first exchange loads libraries and settings that stay for the process.
   ASSERT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()), "ok");
+  ASSERT_TRUE(server.WaitForClosedConnections(1, std::chrono::seconds(10)));
   const std::size_t before = OpenDescriptors();
   for (int i = 0; i < 20; ++i) {
     ASSERT_EQ(HttpsRequest("127.0.0.1", "/aidemo", i % 2 ? "a=b" : "", server.Port(), TrustTestCa()), "ok");
   }
   HttpsRequest("127.0.0.1", "/aidemo", "a=b", test::UnusedLocalPort(), TrustTestCa());
+  // The server's end of the last connection must be closed before counting.
+  ASSERT_TRUE(server.WaitForClosedConnections(21, std::chrono::seconds(10)));
   EXPECT_EQ(OpenDescriptors(), before);
 }
 

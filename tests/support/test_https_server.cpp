@@ -156,6 +156,14 @@ bool TestHttpsServer::WaitForHangUps(std::size_t count, std::chrono::millisecond
   return hangUps_ >= count;
 }
 
+bool TestHttpsServer::WaitForClosedConnections(std::size_t count, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (closed_ < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return closed_ >= count;
+}
+
 std::vector<ReceivedRequest> TestHttpsServer::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -170,6 +178,7 @@ void TestHttpsServer::Run() {
     ++connections_;
     Serve(fd);
     close(fd);
+    ++closed_;
   }
 }
 

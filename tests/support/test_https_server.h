@@ -1,5 +1,6 @@
 #pragma once
 
+// clang-format off
 // A real HTTPS server for tests, on 127.0.0.1 and a free port, on a thread of
 // its own. It serves one request per connection, one connection at a time,
 // records exactly what arrived and answers what the test asked for.
@@ -11,28 +12,35 @@
 //   server.Requests()[0].method / target / version / headers (in order) / body / raw
 //
 // Replies (Reply):
-//   Reply::Text(status, body)          status line, Content-Length, Connection: close, body
-//   reply.headers                      extra header lines, sent in order before those two
-//   reply.withContentLength = false    the body ends when the connection closes
-//   reply.raw                          when non-empty, these exact bytes replace status line, headers and
-//   body reply.pieceSize, reply.pause       the bytes go out in pieces of pieceSize with a pause after each
-//   Reply::Stall()                     reads the request and never answers; ends when the client goes away
-//   Reply::CloseWithoutAnswer()        reads the request and closes the connection
+//   Reply::Text(status, body)        status line, Content-Length, Connection: close, body
+//   reply.headers                    extra header lines, sent in order before those two
+//   reply.withContentLength = false  the body ends when the connection closes
+//   reply.raw                        when non-empty, these exact bytes instead of all the above
+//   reply.pieceSize, reply.pause     the bytes go out in pieces of pieceSize, pausing between them
+//   Reply::Stall()                   reads the request and never answers; ends when the client goes away
+//   Reply::CloseWithoutAnswer()      reads the request and closes the connection
 //
 // SetReply() answers every later request alike; SetHandler() decides per
 // request (it runs on the server's thread). SetStallBeforeHandshake(true)
 // makes the server accept connections and never speak TLS.
-// ConnectionCount() counts accepted connections, HandshakeFailures() those
-// whose TLS handshake failed (a client that rejected the certificate),
-// HangUpsDuringStall() the stalls (either kind) that ended because the client
-// gave up rather than because the server's own bound ran out; WaitForHangUps()
-// waits for the server's thread to catch up with a client that just gave up.
+//
+// ConnectionCount() counts accepted connections. HandshakeFailures() counts
+// failed TLS handshakes; a TLS 1.3 client that rejects the certificate may
+// still finish the handshake, so an empty Requests() with ConnectionCount() 1
+// is the surer sign of a rejected certificate. HangUpsDuringStall() counts
+// the stalls (either kind) that ended because the client gave up rather than
+// because the server's own bound ran out. The server's thread notices things
+// a moment after the client: WaitForHangUps() and WaitForClosedConnections()
+// wait (bounded) for it to catch up.
 //
 // Bounds: reading a request gives up after 10 s of silence, a request head
 // is at most 1 MiB and a body at most 256 MiB, a stall or handshake stall
-// ends after 60 s at the latest, and the destructor stops everything within
-// about 50 ms. SIGPIPE is ignored in the process so that a client that hangs
-// up cannot end the test program.
+// ends after 60 s at the latest, at most 10000 connections are served, and
+// the destructor returns within about 50 ms unless a client is half-way
+// through a handshake or a request (then within the 10 s read limit).
+// SIGPIPE is ignored in the process so that a client that hangs up cannot
+// end the test program.
+// clang-format on
 
 #include "support/test_certificates.h"
 
@@ -101,6 +109,9 @@ public:
   // The server notices a hang-up on its own thread a little later than the
   // client makes it; this waits (at most `limit`) until it has seen `count`.
   bool WaitForHangUps(std::size_t count, std::chrono::milliseconds limit) const;
+  // Likewise for the server's own end of its connections: waits until it has
+  // closed `count` of them.
+  bool WaitForClosedConnections(std::size_t count, std::chrono::milliseconds limit) const;
 
 private:
   void Run();
@@ -116,6 +127,7 @@ private:
   std::atomic<std::size_t> connections_{0};
   std::atomic<std::size_t> handshakeFailures_{0};
   std::atomic<std::size_t> hangUps_{0};
+  std::atomic<std::size_t> closed_{0};
   mutable std::mutex mutex_;
   std::function<Reply(const ReceivedRequest&)> handler_;
   std::vector<ReceivedRequest> requests_;
