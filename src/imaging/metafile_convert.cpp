@@ -65,13 +65,19 @@ bool BitmapFits(std::span<const std::uint8_t> dib) {
   if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
     return false;
   constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3;
-  if (compression == kRle8 || compression == kRle4) return true; // run lengths: the pixel bound holds
-  if (compression != kRgb && compression != kBitfields) return false;
-  const std::uint64_t colors = bitCount <= 8 ? (colorsUsed != 0 ? colorsUsed : 1u << bitCount) : colorsUsed;
+  const bool runLengths = compression == kRle8 || compression == kRle4;
+  if (runLengths ? bitCount != (compression == kRle8 ? 8u : 4u)
+                 : compression != kRgb && compression != kBitfields)
+    return false;
+  // The palette too is allocated as the header says.
+  if (bitCount <= 8 && colorsUsed > (1u << bitCount)) return false;
+  const std::uint64_t colors = bitCount <= 8 && colorsUsed == 0 ? 1u << bitCount : colorsUsed;
   const std::uint64_t masks = compression == kBitfields && headerSize == 40 ? 12 : 0;
+  const std::uint64_t table = headerSize + masks + colors * paletteEntry;
+  if (table > dib.size()) return false;
+  if (runLengths) return true; // their pixels cannot be counted from the header; the bound above holds
   const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bitCount + 31) / 32 * 4;
-  return headerSize + masks + colors * paletteEntry + stride * static_cast<std::uint64_t>(height) <=
-         dib.size();
+  return table + stride * static_cast<std::uint64_t>(height) <= dib.size();
 }
 
 // Records that may carry a bitmap, where it starts, and the size at which they carry none.

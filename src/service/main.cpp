@@ -5,6 +5,7 @@
 #include <iostream>
 #include <pthread.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -42,6 +43,11 @@ int main(int argc, char** argv) {
     std::cerr << "ocrdesk-service: " << e.what() << '\n';
     return 2;
   }
+
+  struct stat keyStatus {};
+  if (stat(options.keyFile.c_str(), &keyStatus) == 0 && (keyStatus.st_mode & 077) != 0)
+    std::cerr << "ocrdesk-service: warning: the key " << options.keyFile
+              << " can be read by other users; make it readable by the service alone (chmod 600)\n";
 
   // Signals are taken by one thread alone, so a stop request can call into the server safely.
   sigset_t stopSignals;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace ocrdesk {
@@ -111,6 +113,48 @@ TEST(JpegReader, OpenReadsTheSizeAndDecodeTheColours) {
             10);
 }
 
+std::vector<std::uint8_t> ReadData(const std::string& name) {
+  std::ifstream in(std::string(OCRDESK_TEST_DATA) + "/jpeg/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Files written by ImageMagick (JFIF, Adobe CMYK, greyscale, progressive, restart markers, 2x1
+// chroma), with pixels as ImageMagick's own reader gives them.
+TEST(JpegReader, ShippedSamplesMatchAnIndependentReader) {
+  struct Pixel {
+    unsigned x, y;
+    int r, g, b;
+  };
+  struct Sample {
+    const char* name;
+    unsigned width, height;
+    std::vector<Pixel> pixels;
+  };
+  const Sample samples[] = {
+      {"baseline.jpg", 32, 24, {{0, 0, 253, 1, 0}, {31, 23, 0, 1, 254}, {16, 12, 122, 1, 132}}},
+      {"cmyk.jpg", 32, 24, {{0, 0, 1, 255, 255}, {31, 23, 254, 0, 254}, {16, 12, 132, 122, 255}}},
+      {"gray.jpg", 32, 24, {{0, 0, 255, 255, 255}, {31, 23, 0, 0, 0}, {16, 12, 122, 122, 122}}},
+      {"progressive.jpg", 32, 24, {{0, 0, 0, 128, 1}, {31, 23, 255, 255, 1}, {16, 12, 133, 195, 0}}},
+      {"restart.jpg", 40, 24, {{0, 0, 199, 161, 96}, {39, 23, 59, 77, 163}, {20, 12, 64, 102, 81}}},
+      {"subsampled.jpg", 16, 16, {{0, 0, 254, 167, 0}, {15, 15, 254, 167, 0}, {8, 8, 254, 167, 0}}},
+  };
+  for (const Sample& sample : samples) {
+    const JpegPicture picture = JpegPicture::Open(ReadData(sample.name));
+    ASSERT_EQ(picture.Width(), sample.width) << sample.name;
+    ASSERT_EQ(picture.Height(), sample.height) << sample.name;
+    const DecodedImage image = picture.Decode();
+    EXPECT_TRUE(AllOpaque(image)) << sample.name;
+    for (const Pixel& p : sample.pixels) {
+      const std::uint8_t* got = &image.rgba[(std::size_t{p.y} * image.width + p.x) * 4];
+      // Exact today; two levels allow for a libjpeg that rounds its transforms differently.
+      EXPECT_NEAR(got[0], p.r, 2) << sample.name << " at " << p.x << "," << p.y;
+      EXPECT_NEAR(got[1], p.g, 2) << sample.name << " at " << p.x << "," << p.y;
+      EXPECT_NEAR(got[2], p.b, 2) << sample.name << " at " << p.x << "," << p.y;
+    }
+  }
+}
+
 TEST(JpegReader, DecodeCanRunAgainWithTheSameResult) {
   const JpegPicture picture = JpegPicture::Open(EncodeJpeg(Gradient()));
   EXPECT_EQ(picture.Decode().rgba, picture.Decode().rgba);
@@ -209,6 +253,27 @@ TEST(JpegReader, EmptyFrameIsLibjpegsError) {
   std::vector<std::uint8_t> file = EncodeJpeg(Gradient());
   SetFrameSize(file, 0, 32);
   EXPECT_EQ(OpenError(file), "JPEG error #32");
+}
+
+// JERR_BAD_PRECISION, JERR_SOF_UNSUPPORTED, JERR_BAD_SAMPLING, JERR_BAD_LENGTH: frames this
+// 8-bit libjpeg cannot decode, refused while the header is read.
+TEST(JpegReader, FramesLibjpegCannotDecodeFailAtOpen) {
+  struct Patch {
+    const char* what;
+    std::size_t offset; // from the frame marker's first byte
+    std::uint8_t value;
+    const char* message;
+  };
+  // FF C0, length (2), precision, height (2), width (2), count, then id, sampling, table per component.
+  for (const Patch& p : {Patch{"12-bit samples", 4, 12, "JPEG error #15"},
+                         Patch{"lossless process", 1, 0xC3, "JPEG error #60"},
+                         Patch{"sampling factor 0", 11, 0x00, "JPEG error #18"},
+                         Patch{"sampling factor 5", 11, 0x55, "JPEG error #18"},
+                         Patch{"segment length short of its components", 3, 11, "JPEG error #11"}}) {
+    std::vector<std::uint8_t> file = EncodeJpeg(Gradient());
+    file[FindMarker(file, 0xC0) + p.offset] = p.value;
+    EXPECT_EQ(OpenError(file), p.message) << p.what;
+  }
 }
 
 TEST(JpegReader, HugeClaimsAreRefusedAtOpenBeforeAnyAllocation) {

@@ -137,6 +137,8 @@ TEST(MetafileHostile, BitmapClaimsBeyondTheirRecordAreRefused) {
       {"header size 8", kDib, 8, 4, "Metafile is not valid"},
       {"7 bits a pixel", kDib + 14, 7, 2, "Metafile is not valid"},
       {"unknown compression", kDib + 16, 9, 4, "Metafile is not valid"},
+      {"run lengths of 8 bits at 24 bits a pixel", kDib + 16, 1, 4, "Metafile is not valid"},
+      {"2^32 - 3 palette colours", kDib + 32, 0xFFFFFFFD, 4, "Metafile is not valid"},
   };
   const std::vector<std::uint8_t> good = ReadData("bitmap.wmf");
   ASSERT_EQ(good[60 + 4] | good[60 + 5] << 8, 0x0F43); // the record is the one described above
