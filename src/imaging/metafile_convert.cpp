@@ -95,22 +95,34 @@ constexpr BitmapRecord kBitmapRecords[] = {
     {0x0142, 10, 0},              // DIBCREATEPATTERNBRUSH
 };
 
-// Walks the records of a placeable WMF and checks the bitmap of each record that carries one.
-bool WmfBitmapsFit(std::span<const std::uint8_t> file) {
+// What the records of a placeable WMF tell before libwmf plays them.
+struct WmfRecordFacts {
+  bool bitmaps_fit = true;
+  // The first window extent set, in logical units; zero when none is set.
+  int window_width = 0, window_height = 0;
+};
+
+WmfRecordFacts ReadWmfRecords(std::span<const std::uint8_t> file) {
+  WmfRecordFacts facts;
   std::size_t at = 22 + 18; // placeable header, then the standard header
   while (at + 6 <= file.size()) {
     const std::uint64_t bytes = std::uint64_t{Le32(file, at)} * 2;
     const std::uint32_t function = Le16(file, at + 4);
-    if (bytes < 6 || bytes > file.size() - at) return true; // libwmf refuses the record itself
+    if (bytes < 6 || bytes > file.size() - at) break; // libwmf refuses the record itself
+    if (function == 0x0000) break;                    // end of file
     const std::span<const std::uint8_t> record = file.subspan(at, static_cast<std::size_t>(bytes));
+    constexpr std::uint32_t kSetWindowExt = 0x020C;
+    if (function == kSetWindowExt && bytes >= 10 && facts.window_width == 0 && facts.window_height == 0) {
+      facts.window_height = std::abs(static_cast<std::int16_t>(Le16(record, 6)));
+      facts.window_width = std::abs(static_cast<std::int16_t>(Le16(record, 8)));
+    }
     std::size_t dib = 0;
     for (const BitmapRecord& r : kBitmapRecords)
       if (r.function == function && bytes != r.bare_bytes) dib = r.dib;
-    if (function == 0x0000) return true; // end of file
-    if (dib != 0 && (dib >= record.size() || !BitmapFits(record.subspan(dib)))) return false;
+    if (dib != 0 && (dib >= record.size() || !BitmapFits(record.subspan(dib)))) facts.bitmaps_fit = false;
     at += static_cast<std::size_t>(bytes);
   }
-  return true;
+  return facts;
 }
 
 struct WmfApiDeleter {
@@ -118,7 +130,9 @@ struct WmfApiDeleter {
 };
 
 std::string ConvertWmf(const MetafileHeader& header, std::span<const std::uint8_t> file) {
-  if (file.size() < 22 + 18 || !WmfBitmapsFit(file)) Invalid();
+  if (file.size() < 22 + 18) Invalid();
+  const WmfRecordFacts facts = ReadWmfRecords(file);
+  if (!facts.bitmaps_fit) Invalid();
   // libwmf wants a writable buffer and keeps pointing into it while it plays.
   std::vector<unsigned char> bytes(file.begin(), file.end());
   // libwmf allocates the header's largest-record size (in 16-bit words) before it reads a record, so
@@ -146,15 +160,22 @@ std::string ConvertWmf(const MetafileHeader& header, std::span<const std::uint8_
   wmfD_Rect content{};
   if (wmf_scan(api.get(), 0, &content) != wmf_E_None) Invalid();
 
-  // libwmf's device space is in points from the window origin; the SVG canvas is the placeable
-  // header's box (so margins around the drawing stay), at the pixel size the header gives.
-  const auto u16 = [&](std::size_t at) { return static_cast<unsigned>(bytes[at] | bytes[at + 1] << 8); };
-  const auto s16 = [&](std::size_t at) { return static_cast<int>(static_cast<std::int16_t>(u16(at))); };
-  const double inch = u16(14);
+  // libwmf's device space is in points from the window origin, one logical unit being 1/inch of an
+  // inch. The platform maps the window (origin and extent) onto the placeable box instead, so the SVG
+  // canvas is the window's extent, or the box where no extent is set; the drawing then keeps its
+  // place and margins at the pixel size the header gives.
+  const auto s16 = [&](std::size_t at) {
+    return static_cast<int>(static_cast<std::int16_t>(Le16(file, at)));
+  };
+  const double inch = Le16(file, 14);
+  if (inch == 0) Invalid();
+  const bool window = facts.window_width > 0 && facts.window_height > 0;
+  const int logicalWidth = window ? facts.window_width : std::abs(s16(10) - s16(6));
+  const int logicalHeight = window ? facts.window_height : std::abs(s16(12) - s16(8));
   wmf_svg_t* device = WMF_SVG_GetData(api.get());
   device->bbox.TL = {0, 0};
-  device->bbox.BR = {static_cast<float>(std::abs(s16(10) - s16(6)) * 72.0 / inch),
-                     static_cast<float>(std::abs(s16(12) - s16(8)) * 72.0 / inch)};
+  device->bbox.BR = {static_cast<float>(logicalWidth * 72.0 / inch),
+                     static_cast<float>(logicalHeight * 72.0 / inch)};
   device->width = static_cast<unsigned>(header.width);
   device->height = static_cast<unsigned>(header.height);
   device->flags |= WMF_SVG_INLINE_IMAGES; // bitmaps as data URLs, never as files beside us

@@ -33,6 +33,8 @@ struct WmfSpec {
   unsigned inch = 96;                               // units per inch
   bool placeable = true;
   bool bad_checksum = false;
+  // Logical units of the window (and the drawing) per unit of the box.
+  int window_scale = 1;
 };
 
 // A red rectangle over the middle half of the box: window origin and extent, a brush, a rectangle.
@@ -42,7 +44,8 @@ struct WmfParts {
 };
 
 inline WmfParts MakeWmf(const WmfSpec& spec = {}) {
-  const int w = spec.right - spec.left, h = spec.bottom - spec.top;
+  const int w = (spec.right - spec.left) * spec.window_scale,
+            h = (spec.bottom - spec.top) * spec.window_scale;
   std::vector<std::vector<std::uint8_t>> records;
   const auto rec = [&](unsigned function, std::initializer_list<int> params) {
     Bytes r;

@@ -125,6 +125,18 @@ TEST(Metafile, WmfInTwipsKeepsItsDrawingInPlace) {
       << svg.svg;
 }
 
+// The window's extent, whatever its units, covers the placeable box.
+TEST(Metafile, WmfWindowMapsOntoTheBox) {
+  WmfSpec spec;
+  spec.window_scale = 10; // a window of 2000 x 1000 over a box of 200 x 100 units
+  const MetafileSvg svg = ConvertMetafile(MetafileKind::Wmf, MakeWmf(spec).file);
+  EXPECT_EQ(svg.width, 200);
+  EXPECT_EQ(svg.height, 100);
+  EXPECT_NE(svg.svg.find("<rect x=\"50.000000\" y=\"25.000000\" width=\"100.000000\" height=\"50.000000\""),
+            std::string::npos)
+      << svg.svg;
+}
+
 TEST(Metafile, EmfBecomesSvgOfItsOwnSize) {
   const MetafileSvg svg = ConvertMetafile(MetafileKind::Emf, MakeEmf().file);
   EXPECT_EQ(svg.width, 200);
