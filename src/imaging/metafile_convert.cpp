@@ -3,6 +3,7 @@
 #include "common/error.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -117,7 +118,7 @@ struct WmfApiDeleter {
 };
 
 std::string ConvertWmf(const MetafileHeader& header, std::span<const std::uint8_t> file) {
-  if (!WmfBitmapsFit(file)) Invalid();
+  if (file.size() < 22 + 18 || !WmfBitmapsFit(file)) Invalid();
   // libwmf wants a writable buffer and keeps pointing into it while it plays.
   std::vector<unsigned char> bytes(file.begin(), file.end());
   // libwmf allocates the header's largest-record size (in 16-bit words) before it reads a record, so
@@ -173,13 +174,40 @@ std::string ConvertWmf(const MetafileHeader& header, std::span<const std::uint8_
   return svg;
 }
 
+// libemf2svg makes its canvas of the header's bounds, the box around what is drawn; the platform
+// maps the frame onto the picture instead, margins included. So the bounds become the frame, in the
+// reference device's pixels.
+void FrameAsBounds(std::vector<char>& bytes) {
+  const std::span<const std::uint8_t> header(reinterpret_cast<const std::uint8_t*>(bytes.data()), 88);
+  const auto s32 = [&](std::size_t at) {
+    return static_cast<std::int64_t>(static_cast<std::int32_t>(Le32(header, at)));
+  };
+  const std::int64_t devicePixels[2] = {s32(72), s32(76)}, deviceMillimetres[2] = {s32(80), s32(84)};
+  std::int32_t bounds[4];
+  for (int i = 0; i < 4; ++i) {
+    const int axis = i % 2;
+    const double hundredths = static_cast<double>(s32(24 + 4 * static_cast<std::size_t>(i)));
+    const double pixels = devicePixels[axis] > 0 && deviceMillimetres[axis] > 0
+                              ? hundredths * static_cast<double>(devicePixels[axis]) /
+                                    (static_cast<double>(deviceMillimetres[axis]) * 100)
+                              : hundredths * 96 / 2540;
+    bounds[i] = static_cast<std::int32_t>(std::clamp(std::round(pixels), -2147483648.0, 2147483647.0));
+  }
+  for (int i = 0; i < 4; ++i)
+    for (int b = 0; b < 4; ++b)
+      bytes[8 + 4 * static_cast<std::size_t>(i) + static_cast<std::size_t>(b)] =
+          static_cast<char>(static_cast<std::uint32_t>(bounds[i]) >> (8 * b));
+}
+
 std::string ConvertEmf(const MetafileHeader& header, std::span<const std::uint8_t> file) {
+  if (file.size() < 88) Invalid(); // shorter than the header that the edits below touch
   std::vector<char> bytes(file.begin(), file.end());
   // libemf2svg decodes the header's description (and discards it) by scanning for its terminating
   // zeros from offDescription on, unchecked, past the end of the file if need be. Nothing is drawn
   // from it, so it goes.
   constexpr std::size_t kOffDescriptionAt = 64;
   std::fill_n(bytes.begin() + kOffDescriptionAt, 4, '\0');
+  FrameAsBounds(bytes);
   generatorOptions options{};
   static char noNamespace[] = "";
   options.nameSpace = noNamespace;

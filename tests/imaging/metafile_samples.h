@@ -99,6 +99,11 @@ struct EmfSpec {
   // The frame, in hundredths of a millimetre; by default the drawing's size at 96 dpi.
   std::int32_t frame_right = -1, frame_bottom = -1;
   std::uint32_t signature = 0x464D4520;
+  // The reference device has this many times the pixels of a 96-dpi screen on the same millimetres;
+  // the drawing is given in its pixels.
+  int device_scale = 1;
+  // Bounds as GDI records them, around what is drawn, instead of the whole picture.
+  bool bounds_of_drawing = false;
 };
 
 struct EmfParts {
@@ -108,7 +113,7 @@ struct EmfParts {
 
 // A green rectangle over the middle half: brush, select, rectangle, end.
 inline EmfParts MakeEmf(const EmfSpec& spec = {}) {
-  const int w = spec.width, h = spec.height;
+  const int w = spec.width * spec.device_scale, h = spec.height * spec.device_scale;
   std::vector<std::vector<std::uint8_t>> records;
   records.push_back(
       Bytes().u32(39).u32(24).u32(1).u32(0).u32(0x0000FF00).u32(0).get()); // CreateBrushIndirect
@@ -120,18 +125,21 @@ inline EmfParts MakeEmf(const EmfSpec& spec = {}) {
   for (const auto& r : records)
     recordBytes += r.size();
   const std::uint32_t headerSize = 108;
-  const std::int32_t fr = spec.frame_right >= 0 ? spec.frame_right : (w * 2540 + 48) / 96;
-  const std::int32_t fb = spec.frame_bottom >= 0 ? spec.frame_bottom : (h * 2540 + 48) / 96;
+  const std::int32_t fr = spec.frame_right >= 0 ? spec.frame_right : (spec.width * 2540 + 48) / 96;
+  const std::int32_t fb = spec.frame_bottom >= 0 ? spec.frame_bottom : (spec.height * 2540 + 48) / 96;
   Bytes out;
   out.u32(1).u32(headerSize);
-  out.s32(0).s32(0).s32(w - 1).s32(h - 1); // bounds, inclusive, device pixels
-  out.s32(0).s32(0).s32(fr).s32(fb);       // frame
+  if (spec.bounds_of_drawing) // inclusive, device pixels
+    out.s32(w / 4).s32(h / 4).s32(w * 3 / 4).s32(h * 3 / 4);
+  else
+    out.s32(0).s32(0).s32(w - 1).s32(h - 1);
+  out.s32(0).s32(0).s32(fr).s32(fb); // frame
   out.u32(spec.signature).u32(0x10000).u32(static_cast<std::uint32_t>(headerSize + recordBytes));
   out.u32(static_cast<std::uint32_t>(records.size() + 1)).u16(2).u16(0);
-  out.u32(0).u32(0).u32(0);                  // no description, no palette
-  out.s32(1920).s32(1080).s32(508).s32(286); // reference device: pixels and millimetres
-  out.u32(0).u32(0).u32(0);                  // no pixel format, no OpenGL
-  out.s32(508000).s32(286000);               // micrometres
+  out.u32(0).u32(0).u32(0); // no description, no palette
+  out.s32(1920 * spec.device_scale).s32(1080 * spec.device_scale).s32(508).s32(286); // pixels, millimetres
+  out.u32(0).u32(0).u32(0);    // no pixel format, no OpenGL
+  out.s32(508000).s32(286000); // micrometres
   EmfParts parts;
   for (const auto& r : records) {
     parts.record_starts.push_back(out.size());

@@ -134,6 +134,29 @@ TEST(Metafile, EmfBecomesSvgOfItsOwnSize) {
   EXPECT_NE(svg.svg.find("fill=\"#00FF00\""), std::string::npos) << svg.svg;
 }
 
+// The frame, not the box around the drawing, is what the picture shows: margins stay, and the
+// reference device's resolution does not change the picture's size.
+TEST(Metafile, EmfFrameMapsOntoThePicture) {
+  struct Case {
+    const char* name;
+    int device_scale;
+    bool bounds_of_drawing;
+  };
+  for (const Case& c : {Case{"bounds of the whole picture", 1, false}, Case{"bounds of the drawing", 1, true},
+                        Case{"device of twice the resolution", 2, false}, Case{"both", 2, true}}) {
+    EmfSpec spec;
+    spec.device_scale = c.device_scale;
+    spec.bounds_of_drawing = c.bounds_of_drawing;
+    const MetafileSvg svg = ConvertMetafile(MetafileKind::Emf, MakeEmf(spec).file);
+    EXPECT_EQ(svg.width, 200) << c.name;
+    EXPECT_EQ(svg.height, 100) << c.name;
+    EXPECT_NE(svg.svg.find("<rect x=\"50.0000\" y=\"25.0000\" width=\"100.0000\" height=\"50.0000\""),
+              std::string::npos)
+        << c.name << "\n"
+        << svg.svg;
+  }
+}
+
 TEST(Metafile, TheFileDecidesItsFormatNotTheExtension) {
   EXPECT_NE(ConvertMetafile(MetafileKind::Wmf, MakeEmf().file).svg.find("#00FF00"), std::string::npos);
   EXPECT_NE(ConvertMetafile(MetafileKind::Emf, MakeWmf().file).svg.find("fill:red"), std::string::npos);

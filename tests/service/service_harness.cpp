@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <zlib.h>
 
@@ -44,6 +45,8 @@ pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, int stderrFd) {
   args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
+    // A test that dies must not leave its service running.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     const int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
     dup2(stdoutFd >= 0 ? stdoutFd : devnull, 1);
