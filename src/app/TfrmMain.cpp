@@ -93,6 +93,8 @@ void TfrmMain::ShowInMemo(const std::string& text) {
 }
 
 void TfrmMain::Button1Click(QObject* /*Sender*/) {
+  // After FormClose there is no buffer to fill; a click that arrives then does nothing.
+  if (!ImageStream) return;
   if (!OpenDialog1.Execute(this)) return;
   const std::string fileName = QFile::encodeName(OpenDialog1.FileName).toStdString();
   ImageStream->Assign(ReadWholeFile(fileName));
