@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 namespace ocrdesk {
 namespace {
@@ -172,6 +174,24 @@ TEST(Metafile, EmfFrameMapsOntoThePicture) {
 TEST(Metafile, TheFileDecidesItsFormatNotTheExtension) {
   EXPECT_NE(ConvertMetafile(MetafileKind::Wmf, MakeEmf().file).svg.find("#00FF00"), std::string::npos);
   EXPECT_NE(ConvertMetafile(MetafileKind::Emf, MakeWmf().file).svg.find("fill:red"), std::string::npos);
+}
+
+// The program converts on its interface thread while Qt runs threads of its own; conversions from
+// several threads at once must neither block one another nor leak one child's pipe into another.
+TEST(Metafile, ConversionsFromManyThreadsAtOnce) {
+  const std::vector<std::uint8_t> wmf = MakeWmf().file, emf = MakeEmf().file;
+  std::atomic<int> converted{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const MetafileSvg svg = ConvertMetafile(MetafileKind::Wmf, (t + i) % 2 ? wmf : emf);
+        if (svg.width == 200 && svg.svg.find("<rect") != std::string::npos) ++converted;
+      }
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(converted.load(), 40);
 }
 
 } // namespace
