@@ -102,6 +102,8 @@ struct WmfRecordFacts {
   int window_width = 0, window_height = 0;
 };
 
+// Every record to the end of the file, past any end record: libwmf reads on past one whose size is
+// not the bare one, so stopping there would leave the bitmaps behind it unchecked.
 WmfRecordFacts ReadWmfRecords(std::span<const std::uint8_t> file) {
   WmfRecordFacts facts;
   std::size_t at = 22 + 18; // placeable header, then the standard header
@@ -109,7 +111,6 @@ WmfRecordFacts ReadWmfRecords(std::span<const std::uint8_t> file) {
     const std::uint64_t bytes = std::uint64_t{Le32(file, at)} * 2;
     const std::uint32_t function = Le16(file, at + 4);
     if (bytes < 6 || bytes > file.size() - at) break; // libwmf refuses the record itself
-    if (function == 0x0000) break;                    // end of file
     const std::span<const std::uint8_t> record = file.subspan(at, static_cast<std::size_t>(bytes));
     constexpr std::uint32_t kSetWindowExt = 0x020C;
     if (function == kSetWindowExt && bytes >= 10 && facts.window_width == 0 && facts.window_height == 0) {

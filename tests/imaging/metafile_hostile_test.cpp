@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -95,11 +96,13 @@ TEST(MetafileHostile, DescriptionPointingPastTheFileIsIgnored) {
   EXPECT_EQ(Outcome(file), "svg");
 }
 
-// Inputs the fuzz target saved, replayed in this process (so a sanitizer build checks them) and
-// through the helper.
+// Every input the fuzz target saved (tests/data/metafile/regressions), replayed in this process, so
+// that a sanitizer build checks it and a hang shows as one, and through the helper.
 TEST(MetafileHostile, FuzzFindingsStayFixed) {
-  for (const char* name :
-       {"regressions/wmf-max-record-3gb.wmf", "regressions/emf-description-overread.emf"}) {
+  const std::filesystem::path folder = std::filesystem::path(OCRDESK_TEST_DATA) / "metafile" / "regressions";
+  int replayed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = "regressions/" + entry.path().filename().string();
     const std::vector<std::uint8_t> file = ReadData(name);
     const auto header = ReadMetafileHeader(file);
     ASSERT_TRUE(header) << name;
@@ -110,7 +113,9 @@ TEST(MetafileHostile, FuzzFindingsStayFixed) {
     }
     const std::string outcome = Outcome(file);
     EXPECT_TRUE(outcome == "svg" || outcome == kInvalid) << name << ": " << outcome;
+    ++replayed;
   }
+  EXPECT_GT(replayed, 0) << "no regression inputs in " << folder;
 }
 
 // Found by the fuzz target: libwmf sizes a bitmap by its header alone, allocating gigabytes or
