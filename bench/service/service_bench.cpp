@@ -86,25 +86,6 @@ private:
   }
 };
 
-std::u32string Decode(const std::string& s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char b0 = static_cast<unsigned char>(s[i]);
-    std::size_t n = b0 < 0x80             ? 1
-                    : (b0 & 0xE0) == 0xC0 ? 2
-                    : (b0 & 0xF0) == 0xE0 ? 3
-                    : (b0 & 0xF8) == 0xF0 ? 4
-                                          : 1;
-    if (i + n > s.size()) n = 1;
-    char32_t cp = n == 1 ? b0 : b0 & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += n;
-  }
-  return out;
-}
-
 std::string Encode(const std::u32string& s) {
   std::string out;
   for (char32_t cp : s) {
@@ -134,7 +115,7 @@ bool IsCjk(char32_t cp) {
 // Both outputs are compared the same way: line breaks and runs of blanks count as one blank, and
 // blanks next to a CJK character (which the command line puts between every two) are dropped.
 std::string Normalise(const std::string& text) {
-  std::u32string in = Decode(text);
+  std::u32string in = CodePoints(text);
   std::u32string collapsed;
   for (char32_t cp : in) {
     const bool blank = cp == U' ' || cp == U'\n' || cp == U'\r' || cp == U'\t' || cp == U'\f';
@@ -162,7 +143,7 @@ struct Tally {
   std::vector<double> milliseconds;
   void Add(const Crop& crop, const std::string& read, double ms) {
     const std::string truth = Normalise(crop.text);
-    const double length = static_cast<double>(Decode(truth).size());
+    const double length = static_cast<double>(CodePoints(truth).size());
     errors += CharacterErrorRate(truth, Normalise(read)) * length;
     characters += length;
     milliseconds.push_back(ms);

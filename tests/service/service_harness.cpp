@@ -146,8 +146,6 @@ std::string ReadFileBytes(const std::filesystem::path& file) {
   return out.str();
 }
 
-namespace {
-
 std::u32string CodePoints(const std::string& s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) {
@@ -166,8 +164,6 @@ std::u32string CodePoints(const std::string& s) {
   }
   return out;
 }
-
-} // namespace
 
 double CharacterErrorRate(const std::string& expectedUtf8, const std::string& actualUtf8) {
   const std::u32string a = CodePoints(expectedUtf8);

@@ -48,6 +48,9 @@ std::string PngHeaderClaiming(std::uint32_t width, std::uint32_t height);
 
 std::string ReadFileBytes(const std::filesystem::path& file);
 
+// The code points of UTF-8 text; a malformed byte stands for itself.
+std::u32string CodePoints(const std::string& utf8);
+
 // Character error rate: edit distance over the expected length, on code points.
 double CharacterErrorRate(const std::string& expectedUtf8, const std::string& actualUtf8);
 
