@@ -4,7 +4,7 @@
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   libcurl4-openssl-dev rapidjson-dev zlib1g-dev libjpeg62-turbo-dev
-  libwmf-dev libemf2svg-dev fonts-urw-base35 libssl-dev openssl fonts-noto-cjk
+  libwmf-dev libexpat1-dev libemf2svg-dev fonts-urw-base35 libssl-dev openssl fonts-noto-cjk
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   libcpp-httplib-dev curl libcap2-bin)
 TEST_PACKAGES=(fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev libpng-dev xvfb xauth imagemagick
