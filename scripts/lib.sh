@@ -6,7 +6,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config
   libcurl4-openssl-dev rapidjson-dev zlib1g-dev libjpeg62-turbo-dev
   libwmf-dev libexpat1-dev libemf2svg-dev fonts-urw-base35 libssl-dev openssl fonts-noto-cjk
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
-  libcpp-httplib-dev curl libcap2-bin)
+  libcpp-httplib-dev curl ca-certificates libcap2-bin)
 TEST_PACKAGES=(fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev libpng-dev xvfb xauth imagemagick
   clang-14 libclang-rt-14-dev)
 
