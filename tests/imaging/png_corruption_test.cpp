@@ -1,6 +1,7 @@
 #include "imaging/png_reader.h"
 
 #include "common/error.h"
+#include "png_messages.h"
 #include "png_test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,59 +13,7 @@ namespace ocrdesk {
 namespace {
 
 using pngtest::Bytes;
-
-const std::string kBadSignature =
-    "The file being readed is not a valid \"Portable Network Graphics\" image because it contains an invalid "
-    "header. This file may be corruped, try obtaining it again.";
-const std::string kHeaderNotFirst = "This \"Portable Network Graphics\" image is not supported or it might "
-                                    "be invalid.\r\n(IHDR chunk is not the "
-                                    "first)";
-const std::string kHeaderTooShort =
-    "The \"Portable Network Graphics\" image could not be loaded because one of its "
-    "main piece of data (ihdr) might be corrupted";
-const std::string kSizeOver65535 = "This \"Portable Network Graphics\" image is not supported because either "
-                                   "it's width or height exceeds the "
-                                   "maximum size, which is 65535 pixels length.";
-const std::string kUnknownCompression = "This \"Portable Network Graphics\" image is encoded with an unknown "
-                                        "compression scheme which could not be decoded.";
-const std::string kUnknownInterlace =
-    "This \"Portable Network Graphics\" image uses an unknown interlace scheme which could not be decoded.";
-const std::string kBadCrc = "This \"Portable Network Graphics\" image is not valid because it contains "
-                            "invalid pieces of data (crc error)";
-const std::string kUnknownCritical =
-    "This \"Portable Network Graphics\" image contains an unknown critical part which could not be decoded.";
-const std::string kInvalidPalette = "The \"Portable Network Graphics\" image contains an invalid palette.";
-const std::string kMissingParts =
-    "This \"Portable Network Graphics\" image is invalid because it has missing image parts.";
-const std::string kDataError =
-    "Could not decompress the image because it contains invalid compressed data.\r\n "
-    "Description: data error (-3)";
-const std::string kUnexpectedEnd = "This \"Portable Network Graphics\" image is invalid because the decoder "
-                                   "found an unexpected end of the file.";
-const std::string kNoData = "This \"Portable Network Graphics\" image contains no data.";
-
-const std::string kSecondHeader =
-    "This \"Portable Network Graphics\" image is invalid because it contains more than one header (ihdr).";
-const std::string kZeroSize =
-    "This \"Portable Network Graphics\" image is invalid because its width or height is zero.";
-const std::string kUnknownFilterMethod =
-    "This \"Portable Network Graphics\" image uses an unknown filter method which could not be decoded.";
-const std::string kUnknownColorType =
-    "This \"Portable Network Graphics\" image uses an unknown color type which could not be decoded.";
-const std::string kBadBitDepth =
-    "This \"Portable Network Graphics\" image uses a bit depth which its color type does not allow.";
-const std::string kTooLarge = "This \"Portable Network Graphics\" image is too large to be loaded: it holds "
-                              "more than 268435456 pixels.";
-const std::string kNoPalette =
-    "This \"Portable Network Graphics\" image is invalid because it uses a palette but contains none.";
-const std::string kIndexOutOfRange =
-    "This \"Portable Network Graphics\" image is invalid because a pixel refers "
-    "to a palette entry that does not exist.";
-const std::string kDataTooShort =
-    "This \"Portable Network Graphics\" image is invalid because its compressed "
-    "image data ends before the last row.";
-const std::string kUnknownRowFilter =
-    "This \"Portable Network Graphics\" image is invalid because a row uses an unknown filter type.";
+using namespace pngtest;
 
 // The good file the patches apply to: a 4 x 3 picture of palette indices with a gAMA chunk, a palette of
 // three colours, transparency for the first, and the image data split over two IDAT chunks.

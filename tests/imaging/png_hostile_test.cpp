@@ -1,6 +1,7 @@
 #include "imaging/png_reader.h"
 
 #include "common/error.h"
+#include "png_messages.h"
 #include "png_test_support.h"
 
 #include <gtest/gtest.h>
@@ -73,16 +74,8 @@ namespace ocrdesk {
 namespace {
 
 using pngtest::Bytes;
+using namespace pngtest;
 
-const std::string kBadSignature =
-    "The file being readed is not a valid \"Portable Network Graphics\" image because it contains an invalid "
-    "header. This file may be corruped, try obtaining it again.";
-const std::string kUnexpectedEnd = "This \"Portable Network Graphics\" image is invalid because the decoder "
-                                   "found an unexpected end of the file.";
-const std::string kMissingParts =
-    "This \"Portable Network Graphics\" image is invalid because it has missing image parts.";
-const std::string kTooLarge = "This \"Portable Network Graphics\" image is too large to be loaded: it holds "
-                              "more than 268435456 pixels.";
 
 struct Outcome {
   std::string message; // empty when the file was accepted

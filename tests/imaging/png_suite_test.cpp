@@ -1,6 +1,7 @@
 #include "imaging/png_reader.h"
 
 #include "common/error.h"
+#include "png_messages.h"
 #include "png_test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ namespace ocrdesk {
 namespace {
 
 using pngtest::Bytes;
+using namespace pngtest;
 
 const std::string kSuiteDir = std::string(OCRDESK_TEST_DATA) + "/pngsuite";
 
@@ -24,16 +26,6 @@ std::vector<std::string> SuiteFiles() {
   return names;
 }
 
-const char kBadSignature[] =
-    "The file being readed is not a valid \"Portable Network Graphics\" image because it contains an invalid "
-    "header. This file may be corruped, try obtaining it again.";
-const char kBadCrc[] = "This \"Portable Network Graphics\" image is not valid because it contains invalid "
-                       "pieces of data (crc error)";
-const char kNoData[] = "This \"Portable Network Graphics\" image contains no data.";
-const char kUnknownColorType[] =
-    "This \"Portable Network Graphics\" image uses an unknown color type which could not be decoded.";
-const char kBadBitDepth[] =
-    "This \"Portable Network Graphics\" image uses a bit depth which its color type does not allow.";
 
 // What each deliberately broken file of the suite must be rejected with.
 const std::map<std::string, std::string> kBrokenFiles = {
