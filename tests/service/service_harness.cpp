@@ -345,49 +345,38 @@ bool RawConnection::Send(const std::string& bytes) {
   return sent == bytes.size();
 }
 
+RawConnection::ReadResult RawConnection::ReadOnce(std::string* into) {
+  char buffer[4096];
+  errno = 0;
+  const int n =
+      ssl_ ? SSL_read(ssl_, buffer, sizeof buffer) : static_cast<int>(::recv(fd_, buffer, sizeof buffer, 0));
+  if (n > 0) {
+    if (into) into->append(buffer, static_cast<std::size_t>(n));
+    return ReadResult::Data;
+  }
+  if (ssl_) {
+    const int error = SSL_get_error(ssl_, n);
+    if (error == SSL_ERROR_WANT_READ ||
+        (error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)))
+      return ReadResult::Nothing;
+    return ReadResult::Closed;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadResult::Nothing;
+  return ReadResult::Closed;
+}
+
 std::string RawConnection::ReceiveUntilClosed(std::chrono::milliseconds patience) {
   std::string received;
   const auto giveUp = std::chrono::steady_clock::now() + patience;
-  char buffer[4096];
-  while (std::chrono::steady_clock::now() < giveUp) {
-    errno = 0;
-    const int n = ssl_ ? SSL_read(ssl_, buffer, sizeof buffer)
-                       : static_cast<int>(::recv(fd_, buffer, sizeof buffer, 0));
-    if (n > 0) {
-      received.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (ssl_ && n <= 0) {
-      const int error = SSL_get_error(ssl_, n);
-      if (error == SSL_ERROR_WANT_READ ||
-          (error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)))
-        continue;
-      break;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    break;
-  }
+  while (std::chrono::steady_clock::now() < giveUp)
+    if (ReadOnce(&received) == ReadResult::Closed) break;
   return received;
 }
 
 bool RawConnection::ClosedByPeerWithin(std::chrono::milliseconds patience) {
   const auto giveUp = std::chrono::steady_clock::now() + patience;
-  char buffer[4096];
-  while (std::chrono::steady_clock::now() < giveUp) {
-    errno = 0;
-    const int n = ssl_ ? SSL_read(ssl_, buffer, sizeof buffer)
-                       : static_cast<int>(::recv(fd_, buffer, sizeof buffer, 0));
-    if (n > 0) continue;
-    if (ssl_) {
-      const int error = SSL_get_error(ssl_, n);
-      if (error == SSL_ERROR_WANT_READ ||
-          (error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)))
-        continue;
-      return true;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    return true;
-  }
+  while (std::chrono::steady_clock::now() < giveUp)
+    if (ReadOnce(nullptr) == ReadResult::Closed) return true;
   return false;
 }
 

@@ -103,6 +103,11 @@ public:
   bool ClosedByPeerWithin(std::chrono::milliseconds patience);
 
 private:
+  // One read of at most 4 KiB (appended to `into` when given): data, nothing yet (the socket's
+  // short time-out passed), or the peer closed or failed.
+  enum class ReadResult { Data, Nothing, Closed };
+  ReadResult ReadOnce(std::string* into);
+
   int fd_ = -1;
   SSL_CTX* context_ = nullptr;
   SSL* ssl_ = nullptr;
