@@ -28,11 +28,11 @@ ensure_packages() {
   fi
 }
 
-jobs() { nproc 2>/dev/null || echo 2; }
+build_jobs() { nproc 2>/dev/null || echo 2; }
 
 # configure_and_build DIR [cmake options...]
 configure_and_build() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" -j "$(jobs)"
+  cmake --build "$dir" -j "$(build_jobs)"
 }
