@@ -4,6 +4,7 @@
 #include "TImage.h"
 #include "TfrmMain.h"
 #include "TfrmScreen.h"
+#include "command_line.h"
 #include "imaging/png_reader.h"
 #include "memory_stream.h"
 #include "recognition/recognition.h"
@@ -183,6 +184,32 @@ TEST_F(ScreenshotCommand, FinishedSelectionIsShownAndSentOnceAsPng) {
   }
   EXPECT_EQ(ImageStream->Size(), 0);
   EXPECT_EQ(window_->Memo1->toPlainText().trimmed(), QStringLiteral("截图里的字"));
+}
+
+// `ocrdesk --screenshot` clicks Button2 once the loop runs, so the whole command follows.
+TEST_F(ScreenshotCommand, StartedFromTheCommandLineRunsTheCommandOnceTheLoopRuns) {
+  SelectionDriver driver([](TfrmScreen& screen) {
+    DragAndFinish(screen, {100, 50}, {199, 149}, {150, 100});
+  });
+  StartCommand(*window_, StartMode::Screenshot);
+  EXPECT_EQ(captures_, 0);
+
+  ASSERT_TRUE(QTest::qWaitFor([this] { return server_.Requests().size() == 1 && window_->isVisible(); }, 20000));
+  EXPECT_EQ(driver.Runs(), 1);
+  EXPECT_EQ(captures_, 1);
+  EXPECT_FALSE(main_window_visible_at_capture_);
+  ASSERT_NE(Shown(), nullptr);
+  EXPECT_EQ(Shown()->Image().convertToFormat(QImage::Format_RGB888), CommandShot()->copy(99, 49, 102, 102));
+  EXPECT_EQ(window_->Memo1->toPlainText().trimmed(), QStringLiteral("截图里的字"));
+}
+
+TEST_F(ScreenshotCommand, StartedWithoutOptionsTheWindowWaits) {
+  SelectionDriver driver([](TfrmScreen& screen) { screen.close(); });
+  StartCommand(*window_, StartMode::Window);
+  QTest::qWait(200);
+  EXPECT_EQ(driver.Runs(), 0);
+  EXPECT_EQ(captures_, 0);
+  EXPECT_TRUE(window_->isVisible());
 }
 
 // The command sends what the window left in ImageStream only from 10 bytes on.
