@@ -9,6 +9,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config
   libcpp-httplib-dev curl ca-certificates libcap2-bin)
 TEST_PACKAGES=(fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev libpng-dev xvfb xauth imagemagick
   clang-14 libclang-rt-14-dev)
+# Building the Debian packages, checking them, and installing them into a throwaway root.
+PACKAGING_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream systemd debootstrap iproute2 util-linux)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
