@@ -1,0 +1,307 @@
+#!/usr/bin/python3
+"""Rewrites the PP-OCR ONNX models into forms that OpenCV 4.6's dnn module reads, and checks them.
+
+usage: rewrite.py SOURCE_ASSETS_DIR DEST_DIR   (DEST_DIR holds keys.txt already)
+
+OpenCV 4.6 refuses or misreads the shipped graphs:
+- detection: Clip takes its bounds as inputs (opset 11); the importer wants them as attributes;
+- recognition and direction: the input is dynamic, and the importer folds Shape nodes only for a
+  static input;
+- recognition: ReduceMean and Squeeze become reshapes whose sizes are fixed when the model loads,
+  so a network read for one width refuses every other. They are rewritten into forms that hold
+  for any width (ReduceMean over the channels as a product with 1/C, Squeeze and the computed
+  Reshape targets as constant targets with -1 on the time axis), so one network reads every line;
+- recognition: Mul and Add with a per-channel constant on [1, T, C] become scale layers over
+  axis 1 unless the node says axis 2; the importer sees them as constants only as initializers.
+"""
+import os
+import sys
+
+import numpy as np
+import onnx
+from onnx import helper, numpy_helper, shape_inference
+
+REC_HEIGHT = 48
+CLS_SHAPE = (1, 3, 48, 192)
+# Two widths, so that every size that depends on the width can be told from the ones that do not.
+PROBE_WIDTHS = (320, 640)
+
+
+def constants_to_initializers(model):
+    graph = model.graph
+    kept = []
+    for node in graph.node:
+        if node.op_type == "Constant" and [a.name for a in node.attribute] == ["value"]:
+            tensor = onnx.TensorProto()
+            tensor.CopyFrom(node.attribute[0].t)
+            tensor.name = node.output[0]
+            graph.initializer.append(tensor)
+        else:
+            kept.append(node)
+    del graph.node[:]
+    graph.node.extend(kept)
+
+
+def initializer_values(graph):
+    return {t.name: numpy_helper.to_array(t) for t in graph.initializer}
+
+
+def clip_bounds_to_attributes(model):
+    values = initializer_values(model.graph)
+    for node in model.graph.node:
+        if node.op_type == "Clip" and len(node.input) == 3:
+            low, high = float(values[node.input[1]]), float(values[node.input[2]])
+            del node.input[1:]
+            node.attribute.extend([helper.make_attribute("min", low), helper.make_attribute("max", high)])
+
+
+def set_static_input(model, shape):
+    dims = model.graph.input[0].type.tensor_type.shape.dim
+    for dim, value in zip(dims, shape):
+        dim.Clear()
+        dim.dim_value = value
+
+
+def attribute(node, name, default=None):
+    for a in node.attribute:
+        if a.name == name:
+            return helper.get_attribute_value(a)
+    return default
+
+
+def inferred_shapes(model):
+    inferred = shape_inference.infer_shapes(model)
+    shapes = {}
+    for info in list(inferred.graph.value_info) + list(inferred.graph.input) + list(inferred.graph.output):
+        dims = info.type.tensor_type.shape.dim
+        if info.type.tensor_type.HasField("shape") and all(d.HasField("dim_value") for d in dims):
+            shapes[info.name] = [d.dim_value for d in dims]
+    for t in model.graph.initializer:
+        shapes[t.name] = list(t.dims)
+    return shapes
+
+
+def fold_step(node, values, shapes):
+    """The value of a small shape computation when its inputs are known, else None."""
+    ins = [values.get(name) for name in node.input]
+    if node.op_type == "Shape":
+        return np.array(shapes[node.input[0]], dtype=np.int64) if node.input[0] in shapes else None
+    if any(v is None for v in ins):
+        return None
+    if node.op_type == "Cast":
+        return ins[0].astype(onnx.mapping.TENSOR_TYPE_TO_NP_TYPE[attribute(node, "to")])
+    if node.op_type == "Slice" and len(ins) == 1:
+        (axis,), (start,), (end,) = attribute(node, "axes"), attribute(node, "starts"), attribute(node, "ends")
+        return np.take(ins[0], range(start, min(end, ins[0].shape[axis])), axis=axis)
+    if node.op_type == "Concat":
+        return np.concatenate(ins, axis=attribute(node, "axis"))
+    return None
+
+
+def fold_shape_computations(model):
+    """Replaces computed Reshape targets by constants, as far as the static input lets them be known."""
+    graph = model.graph
+    while True:
+        shapes = inferred_shapes(model)
+        values = initializer_values(graph)
+        changed = False
+        for node in graph.node:
+            if node.op_type in ("Shape", "Cast", "Slice", "Concat") and node.output[0] not in values:
+                value = fold_step(node, values, shapes)
+                if value is not None:
+                    values[node.output[0]] = value
+        for node in graph.node:
+            if node.op_type == "Reshape" and node.input[1] not in initializer_values(graph) \
+                    and node.input[1] in values:
+                name = node.output[0] + "/target"
+                graph.initializer.append(numpy_helper.from_array(values[node.input[1]].astype(np.int64), name))
+                node.input[1] = name
+                changed = True
+        if not changed:
+            return shapes
+
+
+def remove_unused(model):
+    graph = model.graph
+    needed = {o.name for o in graph.output}
+    kept = []
+    for node in reversed(list(graph.node)):
+        if any(o in needed for o in node.output):
+            kept.append(node)
+            needed.update(node.input)
+    del graph.node[:]
+    graph.node.extend(reversed(kept))
+    initializers = [t for t in graph.initializer if t.name in needed]
+    del graph.initializer[:]
+    graph.initializer.extend(initializers)
+
+
+def folded_at(source, width):
+    model = onnx.ModelProto()
+    model.CopyFrom(source)
+    set_static_input(model, (1, 3, REC_HEIGHT, width))
+    shapes = fold_shape_computations(model)
+    remove_unused(model)
+    return model, shapes
+
+
+def width_free(first, second, what):
+    """Entries that differ between the two probe widths become -1; only one may."""
+    first, second = np.asarray(first), np.asarray(second)
+    if first.shape != second.shape:
+        raise SystemExit(f"rewrite: {what} changes rank with the width")
+    differ = first != second
+    if differ.sum() > 1:
+        raise SystemExit(f"rewrite: {what} has more than one size that depends on the width")
+    return np.where(differ, -1, first).astype(np.int64)
+
+
+def make_width_free(model, shapes, other, other_shapes):
+    graph = model.graph
+    values, other_values = initializer_values(graph), initializer_values(other.graph)
+    rewritten = []
+    for node, twin in zip(graph.node, other.graph.node):
+        if node.op_type == "Reshape":
+            target = width_free(values[node.input[1]], other_values[twin.input[1]], node.name)
+            graph.initializer.append(numpy_helper.from_array(target, node.output[0] + "/free"))
+            node.input[1] = node.output[0] + "/free"
+            rewritten.append(node)
+        elif node.op_type == "Squeeze":
+            target = width_free(shapes[node.output[0]], other_shapes[twin.output[0]], node.name)
+            graph.initializer.append(numpy_helper.from_array(target, node.output[0] + "/free"))
+            rewritten.append(helper.make_node("Reshape", [node.input[0], node.output[0] + "/free"],
+                                              list(node.output), name=node.name))
+        elif node.op_type == "ReduceMean":
+            shape = shapes[node.input[0]]
+            if list(attribute(node, "axes")) not in ([-1], [len(shape) - 1]) or attribute(node, "keepdims", 1) != 1:
+                raise SystemExit(f"rewrite: {node.name} is not a mean over the last axis")
+            channels = shape[-1]
+            weights = np.full((channels, 1), 1.0 / channels, dtype=np.float32)
+            graph.initializer.append(numpy_helper.from_array(weights, node.output[0] + "/mean"))
+            rewritten.append(helper.make_node("MatMul", [node.input[0], node.output[0] + "/mean"],
+                                              list(node.output), name=node.name))
+        else:
+            rewritten.append(node)
+    del graph.node[:]
+    graph.node.extend(rewritten)
+
+
+def channel_constants_on_last_axis(model, shapes):
+    values = initializer_values(model.graph)
+    for node in model.graph.node:
+        if node.op_type not in ("Mul", "Add"):
+            continue
+        constant = [name for name in node.input if name in values]
+        tensor = [name for name in node.input if name not in values]
+        if len(constant) == 1 and len(tensor) == 1 and values[constant[0]].ndim == 1 \
+                and values[constant[0]].size > 1 and len(shapes.get(tensor[0], [])) == 3:
+            node.attribute.append(helper.make_attribute("axis", 2))
+
+
+def rewrite_detection(source):
+    model = onnx.load(source)
+    constants_to_initializers(model)
+    clip_bounds_to_attributes(model)
+    return model
+
+
+def rewrite_direction(source):
+    model = onnx.load(source)
+    constants_to_initializers(model)
+    set_static_input(model, CLS_SHAPE)
+    return model
+
+
+def rewrite_recognition(source):
+    model = onnx.load(source)
+    constants_to_initializers(model)
+    first, first_shapes = folded_at(model, PROBE_WIDTHS[0])
+    second, second_shapes = folded_at(model, PROBE_WIDTHS[1])
+    if [n.op_type for n in first.graph.node] != [n.op_type for n in second.graph.node]:
+        raise SystemExit("rewrite: the recognition graph differs between widths")
+    channel_constants_on_last_axis(first, first_shapes)
+    channel_constants_on_last_axis(second, second_shapes)
+    make_width_free(first, first_shapes, second, second_shapes)
+    return first, second
+
+
+def text_line(text, width):
+    import cv2
+    picture = np.full((REC_HEIGHT, width, 3), 255, np.uint8)
+    cv2.putText(picture, text, (8, 36), cv2.FONT_HERSHEY_SIMPLEX, 1.0, (0, 0, 0), 2, cv2.LINE_AA)
+    return picture
+
+
+def line_blob(picture):
+    import cv2
+    return cv2.dnn.blobFromImage(picture, 1 / 127.5, None, (127.5, 127.5, 127.5), swapRB=False)
+
+
+def greedy_text(probabilities, keys):
+    out, previous = [], 0
+    for k in probabilities.argmax(axis=1):
+        if k != previous and k != 0:
+            out.append(" " if k == len(keys) + 1 else keys[k - 1])
+        previous = k
+    return "".join(out)
+
+
+def check(dest, bucket):
+    """Reads each written network with OpenCV and runs it on a picture whose answer is known."""
+    import cv2
+    failures = []
+    keys = open(os.path.join(dest, "keys.txt"), encoding="utf-8").read().split("\n")
+    rec = cv2.dnn.readNetFromONNX(os.path.join(dest, "rec.onnx"))
+    for width in (PROBE_WIDTHS[0], 480, PROBE_WIDTHS[1]):
+        rec.setInput(line_blob(text_line("ocrdesk 2024", width)))
+        out = rec.forward()
+        if out.shape != (1, width // 8, len(keys) + 2):
+            failures.append(f"rec.onnx gives shape {out.shape} at width {width}")
+        elif greedy_text(out[0], keys).replace(" ", "") != "ocrdesk2024":
+            failures.append(f"rec.onnx reads {greedy_text(out[0], keys)!r} at width {width}")
+    fixed = cv2.dnn.readNetFromONNX(np.frombuffer(bucket.SerializeToString(), np.uint8))
+    blob = line_blob(text_line("ocrdesk 2024", PROBE_WIDTHS[1]))
+    fixed.setInput(blob)
+    rec.setInput(blob)
+    if np.abs(fixed.forward() - rec.forward()).max() > 1e-4:
+        failures.append("rec.onnx differs from the network read for one width")
+
+    det = cv2.dnn.readNetFromONNX(os.path.join(dest, "det.onnx"))
+    det.enableFusion(False)
+    for height, width in ((160, 320), (224, 640)):
+        page = np.full((height, width, 3), 255, np.uint8)
+        cv2.putText(page, "Hello world 123", (16, 60), cv2.FONT_HERSHEY_SIMPLEX, 1.0, (0, 0, 0), 2, cv2.LINE_AA)
+        det.setInput(cv2.dnn.blobFromImage(page, 1 / (255 * 0.226), None, (123.675, 116.28, 103.53)))
+        probability = det.forward()
+        if probability.shape != (1, 1, height, width) or probability[0, 0, 40:56, 40:200].mean() < 0.5 \
+                or probability[0, 0, 100:, :].max() > 0.3:
+            failures.append(f"det.onnx finds no text where it is at {width}x{height}")
+
+    cls = cv2.dnn.readNetFromONNX(os.path.join(dest, "cls.onnx"))
+    upright = cv2.resize(text_line("Hello World 42", 320)[:, :280], CLS_SHAPE[:1:-1])
+    for picture, turned in ((upright, 0), (cv2.rotate(upright, cv2.ROTATE_180), 1)):
+        cls.setInput(line_blob(picture))
+        if int(cls.forward()[0].argmax()) != turned:
+            failures.append("cls.onnx mistakes a " + ("turned" if turned else "upright") + " line")
+    return failures
+
+
+def main():
+    source, dest = sys.argv[1], sys.argv[2]
+    onnx.save(rewrite_detection(os.path.join(source, "ch_PP-OCRv4_det_infer.onnx")), os.path.join(dest, "det.onnx"))
+    onnx.save(rewrite_direction(os.path.join(source, "ch_ppocr_mobile_v2.0_cls_infer.onnx")),
+              os.path.join(dest, "cls.onnx"))
+    free, bucket = rewrite_recognition(os.path.join(source, "ch_PP-OCRv4_rec_infer.onnx"))
+    onnx.save(free, os.path.join(dest, "rec.onnx"))
+    import cv2
+    try:
+        failures = check(dest, bucket)
+    except cv2.error as error:
+        failures = [str(error).strip().splitlines()[-1]]
+    for failure in failures:
+        print("rewrite: check failed: " + failure, file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
