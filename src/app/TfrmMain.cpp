@@ -2,6 +2,7 @@
 
 #include "TfrmScreen.h"
 #include "application.h"
+#include "capture_source.h"
 #include "file_bytes.h"
 #include "memory_stream.h"
 #include "picture_readers.h"
@@ -20,7 +21,8 @@ namespace ocrdesk {
 
 TfrmMain* frmMain = nullptr;
 
-TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), endpoint_(DefaultRecognitionEndpoint()) {
+TfrmMain::TfrmMain(QWidget* parent)
+    : QWidget(parent), captureSource_(MakeSessionCapture()), endpoint_(DefaultRecognitionEndpoint()) {
   setupUi(this);
   setFont(WindowFont());
   OpenDialog1.Filter = QStringLiteral("*.jpg|*.jpg|*.png|*.png|*.*|*.*");
@@ -35,6 +37,10 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), endpoint_(DefaultRecognit
 
   // An error in the creation handler is shown, and the window is still built.
   RunHandler([this] { FormCreate(this); });
+}
+
+void TfrmMain::SetCaptureSource(std::unique_ptr<CaptureSource> source) {
+  captureSource_ = std::move(source);
 }
 
 TfrmMain::~TfrmMain() {
@@ -127,8 +133,10 @@ void TfrmMain::Button2Click(QObject* /*Sender*/) {
     QCoreApplication::processEvents();
     QThread::msleep(100);
   }
-  auto frmScreen = std::make_unique<TfrmScreen>();
-  frmScreen->exec();
+  auto frmScreen = std::make_unique<TfrmScreen>(*captureSource_);
+  // When no picture could be had the user has been told why; a window with nothing to select on
+  // would only have to be closed.
+  if (frmScreen->HasSnapshot()) frmScreen->exec();
   frmScreen.reset();
   show();
   if (ImageStream->Size() > 9) Recognize(ImageStream, "png");

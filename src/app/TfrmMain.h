@@ -14,6 +14,7 @@ class QCloseEvent;
 
 namespace ocrdesk {
 
+class CaptureSource;
 class MemoryStream;
 
 // The main window: the picture, the recognised text beside it, and the two
@@ -40,6 +41,10 @@ public:
   void SetRecognitionEndpoint(RecognitionEndpoint endpoint) { endpoint_ = std::move(endpoint); }
   const RecognitionEndpoint& Endpoint() const { return endpoint_; }
 
+  // Where the screenshot command gets its picture of the screen: chosen for the session when the
+  // window is made; tests give a source of their own.
+  void SetCaptureSource(std::unique_ptr<CaptureSource> source);
+
   // Each showing places the window at the centre of the primary screen.
   void setVisible(bool visible) override;
 
@@ -56,6 +61,7 @@ private:
   void ShowInMemo(const std::string& text);
 
   std::unique_ptr<MemoryStream> imageStream_;
+  std::unique_ptr<CaptureSource> captureSource_;
   RecognitionEndpoint endpoint_;
 };
 

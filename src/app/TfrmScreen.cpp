@@ -3,10 +3,11 @@
 #include "TImage.h"
 #include "TShape.h"
 #include "application.h"
-#include "capture_desktop.h"
+#include "capture_source.h"
 #include "common/error.h"
 #include "imaging/png_writer.h"
 #include "memory_stream.h"
+#include "selection_crop.h"
 #include "shared_objects.h"
 #include "ui_TfrmScreen.h"
 
@@ -19,18 +20,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 #include <vector>
 
 namespace ocrdesk {
 
 namespace {
-
-TfrmScreen::DesktopCapture& CaptureSource() {
-  static TfrmScreen::DesktopCapture capture;
-  return capture;
-}
 
 QPoint PointerPosition(const QMouseEvent& event) {
   const QPointF p = event.position();
@@ -39,11 +34,8 @@ QPoint PointerPosition(const QMouseEvent& event) {
 
 } // namespace
 
-void TfrmScreen::SetDesktopCapture(DesktopCapture capture) {
-  CaptureSource() = std::move(capture);
-}
-
-TfrmScreen::TfrmScreen(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmScreen>()) {
+TfrmScreen::TfrmScreen(CaptureSource& source, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TfrmScreen>()), source_(source) {
   ui->setupUi(this);
   // Set here because a form file can give a font only in points, and these sizes are in pixels.
   QFont font;
@@ -89,13 +81,11 @@ void TfrmScreen::FormCreate(QObject*) {
   connect(ui->Shape1, &TShape::DblClick, this,
           [this] { RunHandler([this] { Shape1DblClick(ui->Shape1); }); });
   ImageStream->Clear();
-  const DesktopCapture& capture = CaptureSource();
-  std::unique_ptr<QImage> picture = capture ? capture() : CaptureDesktop();
-  if (!picture || picture->isNull()) throw Error("Cannot take a picture of the screen");
-  snapshot_ =
-      picture->format() == QImage::Format_RGB888 ? *picture : picture->convertToFormat(QImage::Format_RGB888);
-  picture.reset();
-  snapshot_.setDevicePixelRatio(1.0);
+  QImage picture = source_.Capture();
+  if (picture.isNull()) throw Error("无法截取屏幕");
+  if (picture.format() != QImage::Format_RGB888) picture.convertTo(QImage::Format_RGB888);
+  picture.setDevicePixelRatio(1.0);
+  snapshot_ = std::move(picture);
   ui->Image1->SetPicture(snapshot_);
   ui->Image1->setGeometry(0, 0, snapshot_.width(), snapshot_.height());
   ui->ScrollContent->resize(snapshot_.size());
@@ -147,29 +137,15 @@ void TfrmScreen::Shape1DblClick(QObject*) {
   const int width = shape.Width();
   const int height = shape.Height();
   if (width <= 0 || height <= 0) return;
-  QImage crop(width, height, QImage::Format_RGB888);
+  const CropPlan plan = PlanCrop(SelectionInScrollCoordinates(), PictureOffset(), snapshot_.size());
+  // The rectangle may reach past the picture; only the part the snapshot has is copied, and the rest
+  // of the crop stays white.
+  const QImage crop = CopyCrop(snapshot_, plan);
   if (crop.isNull()) {
     throw Error(QStringLiteral("Not enough memory for a picture of %1 x %2 pixels")
                     .arg(width)
                     .arg(height)
                     .toStdString());
-  }
-  crop.fill(Qt::white);
-
-  const QPoint offset = PictureOffset();
-  const QRect selection = SelectionInScrollCoordinates();
-  const QRect source(selection.left() - offset.x(), selection.top() - offset.y(), width, height);
-  // The rectangle may reach past the picture; only the part the snapshot has is copied, and the rest
-  // of the crop stays white.
-  const QRect overlap = source.intersected(snapshot_.rect());
-  if (!overlap.isEmpty()) {
-    const std::size_t row_bytes = static_cast<std::size_t>(overlap.width()) * 3;
-    for (int y = overlap.top(); y <= overlap.bottom(); ++y) {
-      const uchar* from = snapshot_.constScanLine(y) + static_cast<std::size_t>(overlap.left()) * 3;
-      uchar* to =
-          crop.scanLine(y - source.top()) + static_cast<std::size_t>(overlap.left() - source.left()) * 3;
-      std::memcpy(to, from, row_bytes);
-    }
   }
 
   MainImage->SetPicture(crop);

@@ -3,12 +3,13 @@
 #include <QDialog>
 #include <QImage>
 
-#include <functional>
 #include <memory>
 
 class QMouseEvent;
 
 namespace ocrdesk {
+
+class CaptureSource;
 
 namespace Ui {
 class TfrmScreen;
@@ -26,14 +27,12 @@ class TfrmScreen : public QDialog {
 
 public:
   // Created with no parent by the screenshot command; creation runs FormCreate, which empties
-  // ImageStream and takes the snapshot.
-  explicit TfrmScreen(QWidget* parent = nullptr);
+  // ImageStream and takes the snapshot from the source (used only while the window is created).
+  explicit TfrmScreen(CaptureSource& source, QWidget* parent = nullptr);
   ~TfrmScreen() override;
 
-  // Where FormCreate gets the picture of the screen. Tests put a picture of known pixels here, since
-  // the offscreen platform has no desktop to capture; an empty function restores CaptureDesktop.
-  using DesktopCapture = std::function<std::unique_ptr<QImage>()>;
-  static void SetDesktopCapture(DesktopCapture capture);
+  // False when FormCreate could not get a picture of the screen: there is nothing to select on.
+  bool HasSnapshot() const { return !snapshot_.isNull(); }
 
   // The picture offset: Image1's left and top in scroll coordinates.
   QPoint PictureOffset() const;
@@ -59,6 +58,7 @@ private:
   bool ReachesImage1(const QMouseEvent& event) const;
 
   std::unique_ptr<Ui::TfrmScreen> ui;
+  CaptureSource& source_;
   // Image1's picture, kept here as well because the crop is copied from it, never from the screen.
   QImage snapshot_;
 };

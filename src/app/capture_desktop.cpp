@@ -11,7 +11,7 @@ namespace ocrdesk {
 namespace {
 
 [[noreturn]] void CannotCapture(const QString& why) {
-  throw Error(QStringLiteral("Cannot take a picture of the screen: %1").arg(why).toStdString());
+  throw Error(QStringLiteral("无法截取屏幕：%1").arg(why).toStdString());
 }
 
 } // namespace
@@ -19,22 +19,19 @@ namespace {
 std::unique_ptr<QImage> CaptureDesktop() {
   const QString platform = QGuiApplication::platformName();
   if (platform != QLatin1String("xcb")) {
-    CannotCapture(QStringLiteral("the desktop is not an X11 session (platform \"%1\"); "
-                                 "screen capture under Wayland is not supported yet")
-                      .arg(platform));
+    CannotCapture(QStringLiteral("桌面不是 X11 会话（平台“%1”）").arg(platform));
   }
   QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) CannotCapture(QStringLiteral("there is no screen"));
+  if (screen == nullptr) CannotCapture(QStringLiteral("没有屏幕"));
   // Wayland's X11 compatibility server names its outputs XWAYLAND0, XWAYLAND1, ...; its root window
   // holds only the X11 windows, so a grab of it would not be what the user sees.
   if (screen->name().startsWith(QLatin1String("XWAYLAND"))) {
-    CannotCapture(QStringLiteral("the X11 server is Wayland's compatibility server, which cannot show "
-                                 "the Wayland desktop; screen capture under Wayland is not supported yet"));
+    CannotCapture(QStringLiteral("X11 服务器是 Wayland 的兼容服务器，看不到 Wayland 桌面"));
   }
   const QPixmap grab = screen->grabWindow(0);
-  if (grab.isNull()) CannotCapture(QStringLiteral("the X11 server gave no picture"));
+  if (grab.isNull()) CannotCapture(QStringLiteral("X11 服务器没有给出画面"));
   auto picture = std::make_unique<QImage>(grab.toImage().convertToFormat(QImage::Format_RGB888));
-  if (picture->isNull()) CannotCapture(QStringLiteral("not enough memory for the picture"));
+  if (picture->isNull()) CannotCapture(QStringLiteral("内存不足"));
   picture->setDevicePixelRatio(1.0);
   return picture;
 }

@@ -3,6 +3,7 @@
 #include "TShape.h"
 #include "TfrmScreen.h"
 #include "capture_desktop.h"
+#include "capture_source.h"
 #include "common/error.h"
 #include "helpers/modal_driver.h"
 #include "memory_stream.h"
@@ -24,10 +25,7 @@ TEST(ScreenCapture, OffscreenPlatformHasNoPictureAndSaysWhy) {
     CaptureDesktop();
     FAIL() << "a picture was returned";
   } catch (const Error& error) {
-    EXPECT_EQ(
-        std::string(error.what()),
-        "Cannot take a picture of the screen: the desktop is not an X11 session (platform \"offscreen\"); "
-        "screen capture under Wayland is not supported yet");
+    EXPECT_EQ(std::string(error.what()), "无法截取屏幕：桌面不是 X11 会话（平台“offscreen”）");
   }
 }
 
@@ -37,16 +35,17 @@ TEST(ScreenCapture, WindowStillOpensAfterTheCaptureFailedAndTheErrorIsShown) {
   const std::uint8_t left_over[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   stream.Write(left_over, sizeof left_over);
   ImageStream = &stream;
-  TfrmScreen::SetDesktopCapture({});
+  const std::unique_ptr<CaptureSource> x11 = MakeX11Capture();
 
   test::ModalDriver driver;
-  auto screen = std::make_unique<TfrmScreen>();
+  auto screen = std::make_unique<TfrmScreen>(*x11);
   ASSERT_EQ(driver.Messages().size(), 1u);
   EXPECT_EQ(driver.Messages()[0].caption, QStringLiteral("OCR识别"));
-  EXPECT_TRUE(driver.Messages()[0].text.startsWith(QStringLiteral("Cannot take a picture of the screen: ")));
+  EXPECT_TRUE(driver.Messages()[0].text.startsWith(QStringLiteral("无法截取屏幕：")));
   EXPECT_EQ(driver.Messages()[0].icon, QMessageBox::Critical);
   // The stream was emptied before the capture was tried, so nothing of before can be sent.
   EXPECT_EQ(stream.Size(), 0);
+  EXPECT_FALSE(screen->HasSnapshot());
 
   screen->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));

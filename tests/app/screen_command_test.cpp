@@ -5,6 +5,9 @@
 #include "TfrmMain.h"
 #include "TfrmScreen.h"
 #include "command_line.h"
+#include "common/error.h"
+#include "helpers/modal_driver.h"
+#include "helpers/picture_source.h"
 #include "imaging/png_reader.h"
 #include "memory_stream.h"
 #include "recognition/recognition.h"
@@ -96,12 +99,11 @@ protected:
   void SetUp() override {
     server_.SetReply(
         test::Reply::Text(200, R"({"msg":"success","data":{"words_result":[{"words":"截图里的字"}]}})"));
-    TfrmScreen::SetDesktopCapture([this] {
-      main_window_visible_at_capture_ = window_->isVisible();
-      ++captures_;
-      return CommandShot();
-    });
     window_ = std::make_unique<TfrmMain>();
+    auto source = std::make_unique<test::PictureSource>(
+        *CommandShot(), [this] { main_window_visible_at_capture_ = window_->isVisible(); });
+    source_ = source.get();
+    window_->SetCaptureSource(std::move(source));
     window_->SetRecognitionEndpoint({"127.0.0.1", server_.Port(), {.caPem = pki_.CaPem()}});
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -109,7 +111,6 @@ protected:
 
   void TearDown() override {
     window_.reset();
-    TfrmScreen::SetDesktopCapture({});
   }
 
   void ClickButton2() { QTest::mouseClick(window_->Button2, Qt::LeftButton); }
@@ -121,8 +122,8 @@ protected:
   test::TestCertificates pki_;
   test::TestHttpsServer server_{pki_.Server()};
   std::unique_ptr<TfrmMain> window_;
+  test::PictureSource* source_ = nullptr;
   bool main_window_visible_at_capture_ = true;
-  int captures_ = 0;
 };
 
 TEST_F(ScreenshotCommand, ClosingWithoutDoubleClickSendsNothingAndBringsTheWindowBackCentred) {
@@ -142,7 +143,7 @@ TEST_F(ScreenshotCommand, ClosingWithoutDoubleClickSendsNothingAndBringsTheWindo
   ClickButton2();
 
   EXPECT_EQ(driver.Runs(), 1);
-  EXPECT_EQ(captures_, 1);
+  EXPECT_EQ(source_->Captures(), 1);
   EXPECT_FALSE(main_window_visible_at_capture_);
   EXPECT_EQ(ImageStream->Size(), 0);
   EXPECT_EQ(server_.ConnectionCount(), 0u);
@@ -192,11 +193,11 @@ TEST_F(ScreenshotCommand, StartedFromTheCommandLineRunsTheCommandOnceTheLoopRuns
     DragAndFinish(screen, {100, 50}, {199, 149}, {150, 100});
   });
   StartCommand(*window_, StartMode::Screenshot);
-  EXPECT_EQ(captures_, 0);
+  EXPECT_EQ(source_->Captures(), 0);
 
   ASSERT_TRUE(QTest::qWaitFor([this] { return server_.Requests().size() == 1 && window_->isVisible(); }, 20000));
   EXPECT_EQ(driver.Runs(), 1);
-  EXPECT_EQ(captures_, 1);
+  EXPECT_EQ(source_->Captures(), 1);
   EXPECT_FALSE(main_window_visible_at_capture_);
   ASSERT_NE(Shown(), nullptr);
   EXPECT_EQ(Shown()->Image().convertToFormat(QImage::Format_RGB888), CommandShot()->copy(99, 49, 102, 102));
@@ -208,8 +209,29 @@ TEST_F(ScreenshotCommand, StartedWithoutOptionsTheWindowWaits) {
   StartCommand(*window_, StartMode::Window);
   QTest::qWait(200);
   EXPECT_EQ(driver.Runs(), 0);
-  EXPECT_EQ(captures_, 0);
+  EXPECT_EQ(source_->Captures(), 0);
   EXPECT_TRUE(window_->isVisible());
+}
+
+class FailingSource final : public CaptureSource {
+public:
+  QImage Capture() override { throw Error("无法截取屏幕：测试"); }
+};
+
+TEST_F(ScreenshotCommand, FailedCaptureIsToldAndTheMainWindowComesBackWithoutTheSelectionWindow) {
+  window_->SetCaptureSource(std::make_unique<FailingSource>());
+  window_->Memo1->setPlainText(QStringLiteral("之前的文字"));
+  SelectionDriver selection([](TfrmScreen& screen) { screen.close(); });
+  test::ModalDriver boxes;
+  ClickButton2();
+
+  EXPECT_EQ(selection.Runs(), 0);
+  ASSERT_EQ(boxes.Messages().size(), 1u);
+  EXPECT_EQ(boxes.Messages()[0].text, QStringLiteral("无法截取屏幕：测试."));
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+  EXPECT_EQ(ImageStream->Size(), 0);
+  EXPECT_EQ(window_->Memo1->toPlainText(), QStringLiteral("之前的文字"));
 }
 
 // The command sends what the window left in ImageStream only from 10 bytes on.

@@ -4,6 +4,7 @@
 #include "TImage.h"
 #include "TShape.h"
 #include "TfrmScreen.h"
+#include "helpers/picture_source.h"
 #include "imaging/png_reader.h"
 #include "memory_stream.h"
 #include "shared_objects.h"
@@ -64,18 +65,16 @@ protected:
     main_image_ = std::make_unique<TImage>();
     ImageStream = stream_.get();
     MainImage = main_image_.get();
-    TfrmScreen::SetDesktopCapture([] { return std::make_unique<QImage>(Shot()); });
   }
 
   void TearDown() override {
     screen_.reset();
-    TfrmScreen::SetDesktopCapture({});
     ImageStream = nullptr;
     MainImage = nullptr;
   }
 
   void Open() {
-    screen_ = std::make_unique<TfrmScreen>();
+    screen_ = std::make_unique<TfrmScreen>(source_);
     screen_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(screen_.get()));
   }
@@ -143,6 +142,7 @@ protected:
 
   std::unique_ptr<MemoryStream> stream_;
   std::unique_ptr<TImage> main_image_;
+  test::PictureSource source_{Shot()};
   std::unique_ptr<TfrmScreen> screen_;
 };
 

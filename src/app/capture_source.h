@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QImage>
+
+#include <memory>
+#include <string_view>
+
+namespace ocrdesk {
+
+// Where the region-selection window gets its still picture of the primary screen.
+class CaptureSource {
+public:
+  virtual ~CaptureSource() = default;
+
+  // The primary screen as it is now, as a 24-bit picture (QImage::Format_RGB888) with one picture
+  // pixel per device pixel. Throws ocrdesk::Error, with a message for the user, when no picture can
+  // be had; a black or empty picture would have the user select and send nothing of use.
+  virtual QImage Capture() = 0;
+};
+
+// The X11 server's root window, grabbed directly (CaptureDesktop).
+std::unique_ptr<CaptureSource> MakeX11Capture();
+
+// A Wayland compositor shows no other client's pixels to a program, and its X11 compatibility server
+// sees only X11 windows: in a Wayland session the screen must come through the desktop portal,
+// whichever Qt platform the program runs on. Either variable names a Wayland session.
+bool IsWaylandSession(std::string_view wayland_display, std::string_view session_type);
+
+// The capture source for the session the program runs in: the portal in a Wayland session, otherwise
+// the X11 grab. The one place where that choice is made.
+std::unique_ptr<CaptureSource> MakeSessionCapture();
+
+} // namespace ocrdesk

@@ -1,0 +1,34 @@
+// Which capture source a session gets.
+
+#include "capture_source.h"
+
+#include <gtest/gtest.h>
+
+namespace ocrdesk {
+namespace {
+
+struct SessionCase {
+  const char* wayland_display;
+  const char* session_type;
+  bool wayland;
+};
+
+class WaylandSessionTable : public ::testing::TestWithParam<SessionCase> {};
+
+TEST_P(WaylandSessionTable, EitherVariableNamesAWaylandSession) {
+  const SessionCase& c = GetParam();
+  EXPECT_EQ(IsWaylandSession(c.wayland_display, c.session_type), c.wayland)
+      << "WAYLAND_DISPLAY=" << c.wayland_display << " XDG_SESSION_TYPE=" << c.session_type;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, WaylandSessionTable,
+                         ::testing::Values(SessionCase{"", "", false}, SessionCase{"", "x11", false},
+                                           SessionCase{"", "tty", false}, SessionCase{"wayland-0", "", true},
+                                           // The program on XWayland, started from a terminal that
+                                           // kept the compositor's variables.
+                                           SessionCase{"wayland-1", "x11", true},
+                                           SessionCase{"", "wayland", true},
+                                           SessionCase{"wayland-0", "wayland", true}));
+
+} // namespace
+} // namespace ocrdesk

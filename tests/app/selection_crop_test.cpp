@@ -1,0 +1,105 @@
+// Which part of the snapshot a finished selection copies, and where it lands in the crop.
+
+#include "selection_crop.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+static void PrintTo(const QRect& r, std::ostream* os) {
+  *os << "QRect(" << r.x() << ", " << r.y() << ", " << r.width() << ", " << r.height() << ")";
+}
+static void PrintTo(const QPoint& p, std::ostream* os) {
+  *os << "QPoint(" << p.x() << ", " << p.y() << ")";
+}
+
+namespace ocrdesk {
+namespace {
+
+struct CropCase {
+  const char* name;
+  QRect selection;
+  QPoint offset;
+  QSize picture;
+  QRect source;
+  QRect copied;
+  QPoint destination;
+};
+
+void PrintTo(const CropCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PlanCropTable : public ::testing::TestWithParam<CropCase> {};
+
+TEST_P(PlanCropTable, SourceCopiedPartAndDestination) {
+  const CropCase& c = GetParam();
+  const CropPlan plan = PlanCrop(c.selection, c.offset, c.picture);
+  EXPECT_EQ(plan.source, c.source);
+  if (c.copied.isEmpty()) {
+    EXPECT_TRUE(plan.copied.isEmpty()) << plan.copied.x() << "," << plan.copied.y();
+  } else {
+    EXPECT_EQ(plan.copied, c.copied);
+    EXPECT_EQ(plan.destination, c.destination);
+  }
+}
+
+const QSize kScreen(1600, 1200);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlanCropTable,
+    ::testing::Values(
+        // Press at (100, 50), last move (199, 149), not scrolled.
+        CropCase{"unscrolled", {99, 49, 102, 102}, {0, 0}, kScreen, {99, 49, 102, 102}, {99, 49, 102, 102}, {0, 0}},
+        // Scrolled by (300, 200): press at picture (400, 300), last move (409, 309).
+        CropCase{"scrolled", {99, 99, 12, 12}, {-300, -200}, kScreen, {399, 299, 12, 12}, {399, 299, 12, 12}, {0, 0}},
+        // A press on the first column and row starts one pixel outside the picture.
+        CropCase{"top left edge", {-1, -1, 9, 12}, {0, 0}, kScreen, {-1, -1, 9, 12}, {0, 0, 8, 11}, {1, 1}},
+        // Past the right and bottom edges.
+        CropCase{"bottom right edge", {1595, 1190, 10, 20}, {0, 0}, kScreen, {1595, 1190, 10, 20},
+                 {1595, 1190, 5, 10}, {0, 0}},
+        // Scrolled to the end, reaching one pixel past the picture's last column.
+        CropCase{"scrolled past the edge", {100, 10, 4, 3}, {-1497, 0}, kScreen, {1597, 10, 4, 3},
+                 {1597, 10, 3, 3}, {0, 0}},
+        // Larger than the picture on every side.
+        CropCase{"covers the picture", {-2, -3, 1606, 1210}, {0, 0}, kScreen, {-2, -3, 1606, 1210},
+                 {0, 0, 1600, 1200}, {2, 3}},
+        // Wholly outside: nothing of the snapshot, all white.
+        CropCase{"outside", {1700, 10, 5, 5}, {0, 0}, kScreen, {1700, 10, 5, 5}, {}, {}},
+        CropCase{"one pixel", {0, 0, 1, 1}, {0, 0}, kScreen, {0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0}}),
+    [](const ::testing::TestParamInfo<CropCase>& info) {
+      std::string name = info.param.name;
+      for (char& ch : name)
+        if (ch == ' ') ch = '_';
+      return name;
+    });
+
+TEST(CopyCrop, PixelsOffThePictureStayWhiteAndTheRestComeFromTheSnapshot) {
+  QImage snapshot(4, 3, QImage::Format_RGB888);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x)
+      snapshot.setPixel(x, y, qRgb(10 * x, 20 * y, 7));
+  const QImage crop = CopyCrop(snapshot, PlanCrop({-1, 1, 6, 3}, {0, 0}, snapshot.size()));
+  ASSERT_EQ(crop.size(), QSize(6, 3));
+  ASSERT_EQ(crop.format(), QImage::Format_RGB888);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 6; ++x) {
+      const int sx = x - 1;
+      const int sy = y + 1;
+      const bool on = sx >= 0 && sx < 4 && sy < 3;
+      EXPECT_EQ(crop.pixel(x, y), on ? qRgb(10 * sx, 20 * sy, 7) : qRgb(255, 255, 255)) << x << ", " << y;
+    }
+  }
+}
+
+TEST(CopyCrop, ASnapshotInAnotherFormatIsCopiedAsRgb) {
+  QImage snapshot(3, 2, QImage::Format_RGB32);
+  snapshot.fill(qRgb(1, 2, 3));
+  snapshot.setPixel(2, 1, qRgb(200, 100, 50));
+  const QImage crop = CopyCrop(snapshot, PlanCrop({1, 0, 2, 2}, {0, 0}, snapshot.size()));
+  EXPECT_EQ(crop.pixel(0, 0), qRgb(1, 2, 3));
+  EXPECT_EQ(crop.pixel(1, 1), qRgb(200, 100, 50));
+}
+
+} // namespace
+} // namespace ocrdesk
