@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -46,6 +47,8 @@ public:
 
   std::string received;
   bool tooLarge = false;
+  // The overall limit ended the transfer (not the stall guard).
+  bool outOfTime = false;
 
 private:
   CURL* easy_;
@@ -78,9 +81,10 @@ extern "C" size_t CollectBody(char* data, size_t size, size_t count, void* user)
 
 // The one place where libcurl's results become ours. A transfer cut off after
 // some bytes arrived keeps them: they are shown as the reply, as when a read
-// fails halfway. An oversized reply is dropped entirely.
+// fails halfway. An oversized reply is dropped entirely, and so is one the
+// overall limit cut off: a server that trickled it gets no say in the window.
 std::string MapOutcome(CURLcode code, const CurlExchange& exchange) {
-  if (exchange.tooLarge) return {};
+  if (exchange.tooLarge || exchange.outOfTime) return {};
   if (code != CURLE_OK && exchange.received.empty()) return {};
   return ResponseBytesToText(exchange.received);
 }
@@ -91,6 +95,16 @@ template <typename T> bool Set(CURL* easy, CURLoption option, T value) {
 
 long AtLeastOneSecond(std::chrono::seconds s) {
   return static_cast<long>(std::max<std::int64_t>(s.count(), 1));
+}
+
+// libcurl reports the stall guard and the overall limit alike; only the
+// overall limit can have fired once that much time has gone. Its timer counts
+// whole milliseconds and may fire a fraction of one early, hence the margin.
+bool CutOffByOverallLimit(CURLcode code, std::chrono::steady_clock::duration elapsed,
+                          const HttpsOptions& options) {
+  constexpr auto kTimerMargin = std::chrono::milliseconds(20);
+  return code == CURLE_OPERATION_TIMEDOUT &&
+         elapsed + kTimerMargin >= std::chrono::seconds(AtLeastOneSecond(options.overallTimeout));
 }
 
 bool Configure(CurlExchange& exchange, const std::string& host, const std::string& path,
@@ -130,6 +144,7 @@ bool Configure(CurlExchange& exchange, const std::string& host, const std::strin
             Set(easy, CURLOPT_SSL_VERIFYPEER, 1L) && Set(easy, CURLOPT_SSL_VERIFYHOST, 2L) &&
             Set(easy, CURLOPT_FOLLOWLOCATION, 0L) &&
             Set(easy, CURLOPT_CONNECTTIMEOUT, AtLeastOneSecond(options.connectTimeout)) &&
+            Set(easy, CURLOPT_TIMEOUT, AtLeastOneSecond(options.overallTimeout)) &&
             Set(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) &&
             Set(easy, CURLOPT_LOW_SPEED_TIME, AtLeastOneSecond(options.stallTimeout)) &&
             Set(easy, CURLOPT_WRITEFUNCTION, &CollectBody) && Set(easy, CURLOPT_WRITEDATA, &exchange);
@@ -169,7 +184,9 @@ std::string HttpsRequest(const std::string& host, const std::string& path, const
     if (host.empty() || !CurlReady()) return {};
     CurlExchange exchange;
     if (!exchange.Valid() || !Configure(exchange, host, path, body, port, options)) return {};
+    const auto started = std::chrono::steady_clock::now();
     const CURLcode code = curl_easy_perform(exchange.Easy());
+    exchange.outOfTime = CutOffByOverallLimit(code, std::chrono::steady_clock::now() - started, options);
     return MapOutcome(code, exchange);
   } catch (...) {
     // Only memory running out can land here; the caller is promised no error.

@@ -245,6 +245,54 @@ TEST_F(HttpsRequestTest, StallGuardCannotBeSwitchedOff) {
   EXPECT_TRUE(server.WaitForHangUps(1, std::chrono::seconds(10)));
 }
 
+// A server that sends a byte every 0.4 s never trips the stall guard; the
+// overall limit ends the exchange, and what had trickled in is not shown.
+// The reply would take 80 s to arrive whole. A limit of 0 counts as 1 s.
+class TricklingServer : public HttpsRequestTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TricklingServer, IsGivenUpAtTheOverallLimitWithEmptyText) {
+  TestHttpsServer server(pki_->Server());
+  Reply reply = Reply::Text(200, std::string(200, 'x'));
+  reply.headAtOnce = true;
+  reply.pieceSize = 1;
+  reply.pause = std::chrono::milliseconds(400);
+  server.SetReply(reply);
+  HttpsOptions options = TrustTestCa();
+  options.stallTimeout = std::chrono::seconds(30);
+  options.overallTimeout = std::chrono::seconds(GetParam());
+  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), options), "");
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, TricklingServer, ::testing::Values(0, 2),
+                         [](const auto& info) { return "Seconds" + std::to_string(info.param); });
+
+// Far below the overall limit, a slow reply still counts in full.
+TEST_F(HttpsRequestTest, SlowReplyWithinTheOverallLimitComesBackWhole) {
+  TestHttpsServer server(pki_->Server());
+  Reply reply = Reply::Text(200, "slow but whole");
+  reply.headAtOnce = true;
+  reply.pieceSize = 2;
+  reply.pause = std::chrono::milliseconds(50);
+  server.SetReply(reply);
+  HttpsOptions options = TrustTestCa();
+  options.overallTimeout = std::chrono::seconds(20);
+  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), options), "slow but whole");
+}
+
+// The stall guard still ends an exchange whose server goes quiet half-way,
+// and, as for any read that fails, what arrived before stays the reply.
+TEST_F(HttpsRequestTest, ReplyThatGoesQuietHalfWayKeepsWhatArrived) {
+  TestHttpsServer server(pki_->Server());
+  Reply reply;
+  const std::string firstPiece = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nearly";
+  reply.raw = firstPiece + "later";
+  reply.pieceSize = firstPiece.size();
+  reply.pause = std::chrono::seconds(20);
+  server.SetReply(reply);
+  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()), "early");
+}
+
 TEST_F(HttpsRequestTest, ConnectionClosedWithoutAnswerGivesEmptyText) {
   TestHttpsServer server(pki_->Server());
   server.SetReply(Reply::CloseWithoutAnswer());

@@ -273,10 +273,14 @@ void TestHttpsServer::Serve(int fd) {
     bytes += reply.body;
   }
   const std::size_t piece = reply.pieceSize == 0 ? std::max<std::size_t>(bytes.size(), 1) : reply.pieceSize;
-  for (std::size_t at = 0; at < bytes.size() && !stop_; at += piece) {
-    const std::size_t n = std::min(piece, bytes.size() - at);
+  const std::size_t headEndsAt = bytes.find("\r\n\r\n");
+  const std::size_t firstPiece =
+      reply.headAtOnce && headEndsAt != std::string::npos ? headEndsAt + 4 : piece;
+  for (std::size_t at = 0; at < bytes.size() && !stop_;) {
+    const std::size_t n = std::min(at == 0 ? firstPiece : piece, bytes.size() - at);
     if (SSL_write(ssl.get(), bytes.data() + at, static_cast<int>(n)) <= 0) return;
-    if (at + n < bytes.size()) PauseUnlessStopped(reply.pause);
+    at += n;
+    if (at < bytes.size()) PauseUnlessStopped(reply.pause);
   }
   SSL_shutdown(ssl.get());
 }

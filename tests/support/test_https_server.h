@@ -17,6 +17,7 @@
 //   reply.withContentLength = false  the body ends when the connection closes
 //   reply.raw                        when non-empty, these exact bytes instead of all the above
 //   reply.pieceSize, reply.pause     the bytes go out in pieces of pieceSize, pausing between them
+//   reply.headAtOnce = true          ... except the status line and headers, which go out first, whole
 //   Reply::Stall()                   reads the request and never answers; ends when the client goes away
 //   Reply::CloseWithoutAnswer()      reads the request and closes the connection
 //
@@ -84,6 +85,7 @@ struct Reply {
   std::string raw;
   std::size_t pieceSize = 0; // 0: everything in one write
   std::chrono::milliseconds pause{0};
+  bool headAtOnce = false;
 
   static Reply Text(int status, std::string body);
   static Reply Stall();
