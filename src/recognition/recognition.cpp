@@ -3,11 +3,8 @@
 #include "recognition/base64.h"
 #include "recognition/build_settings.h"
 #include "recognition/form_encode.h"
+#include "recognition/json.h"
 #include "recognition/text_codec.h"
-
-#include <rapidjson/document.h>
-#include <rapidjson/reader.h>
-#include <rapidjson/stream.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace ocrdesk {
 namespace {
@@ -287,6 +285,32 @@ const JsonValue* FindWordsResult(const JsonValue& root) {
   return &lines->value;
 }
 
+// The shown lines of a reply, or nothing when it does not parse. A reply
+// that parses but holds no data.words_result array (top level not an object,
+// data or the array missing, the wrong type) gives nothing too: shown as it
+// came, it tells the user more than an empty box would, and it is what every
+// other unusable reply shows.
+std::optional<std::string> LinesOfReply(std::string_view responseText) {
+  std::u16string wide = WidenNarrowText(responseText);
+  JsonDocument document;
+  if (!ParseReply(wide, document)) return std::nullopt;
+  const JsonValue* lines = FindWordsResult(document);
+  if (lines == nullptr) return std::nullopt;
+
+  std::string current;
+  for (const auto& element : lines->GetArray()) {
+    std::u16string line;
+    AppendWords(line, element);
+    line += u"\r\n";
+    // Narrowing each element's line by itself equals narrowing the joined
+    // 16-bit text after every element: narrowing writes well-formed UTF-8,
+    // which widens back unchanged, and a line never ends inside a surrogate
+    // pair because it ends in CR LF.
+    current += NarrowWideText(line);
+  }
+  return current;
+}
+
 } // namespace
 
 RecognitionEndpoint DefaultRecognitionEndpoint() {
@@ -340,30 +364,13 @@ std::string BuildRequestBody(std::string_view kind, std::string_view imageBytes)
 
 std::string RecognizedText(std::string_view responseText) {
   if (responseText.find(kSuccessMarker) == std::string_view::npos) return std::string(responseText);
-
-  std::u16string wide = WidenNarrowText(responseText);
-  JsonDocument document;
-  if (!ParseReply(wide, document)) return std::string(responseText);
-
-  // A reply with the marker that parses but holds no data.words_result array
-  // (top level not an object, data or the array missing, the wrong type) is
-  // shown as it came: it tells the user more than an empty box would, and it
-  // is what every other unusable reply shows.
-  const JsonValue* lines = FindWordsResult(document);
-  if (lines == nullptr) return std::string(responseText);
-
-  std::string current;
-  for (const auto& element : lines->GetArray()) {
-    std::u16string line;
-    AppendWords(line, element);
-    line += u"\r\n";
-    // Narrowing each element's line by itself equals narrowing the joined
-    // 16-bit text after every element: narrowing writes well-formed UTF-8,
-    // which widens back unchanged, and a line never ends inside a surrogate
-    // pair because it ends in CR LF.
-    current += NarrowWideText(line);
+  try {
+    if (auto lines = LinesOfReply(responseText)) return *std::move(lines);
+  } catch (const JsonAssumptionBroken&) {
+    // The reader met text it was not written for, such as a lone low
+    // surrogate escape: as far as the window is concerned, no JSON.
   }
-  return current;
+  return std::string(responseText);
 }
 
 } // namespace ocrdesk
