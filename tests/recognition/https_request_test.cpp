@@ -250,13 +250,18 @@ TEST_F(HttpsRequestTest, StallGuardCannotBeSwitchedOff) {
 // The reply would take 80 s to arrive whole. A limit of 0 counts as 1 s.
 class TricklingServer : public HttpsRequestTest, public ::testing::WithParamInterface<int> {};
 
+// The head at once, then the body in pieces with a pause after each.
+Reply Trickled(std::string body, std::size_t pieceSize, std::chrono::milliseconds pause) {
+  Reply reply = Reply::Text(200, std::move(body));
+  reply.headAtOnce = true;
+  reply.pieceSize = pieceSize;
+  reply.pause = pause;
+  return reply;
+}
+
 TEST_P(TricklingServer, IsGivenUpAtTheOverallLimitWithEmptyText) {
   TestHttpsServer server(pki_->Server());
-  Reply reply = Reply::Text(200, std::string(200, 'x'));
-  reply.headAtOnce = true;
-  reply.pieceSize = 1;
-  reply.pause = std::chrono::milliseconds(400);
-  server.SetReply(reply);
+  server.SetReply(Trickled(std::string(200, 'x'), 1, std::chrono::milliseconds(400)));
   HttpsOptions options = TrustTestCa();
   options.stallTimeout = std::chrono::seconds(30);
   options.overallTimeout = std::chrono::seconds(GetParam());
@@ -270,11 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, TricklingServer, ::testing::Values(0, 2),
 // Far below the overall limit, a slow reply still counts in full.
 TEST_F(HttpsRequestTest, SlowReplyWithinTheOverallLimitComesBackWhole) {
   TestHttpsServer server(pki_->Server());
-  Reply reply = Reply::Text(200, "slow but whole");
-  reply.headAtOnce = true;
-  reply.pieceSize = 2;
-  reply.pause = std::chrono::milliseconds(50);
-  server.SetReply(reply);
+  server.SetReply(Trickled("slow but whole", 2, std::chrono::milliseconds(50)));
   HttpsOptions options = TrustTestCa();
   options.overallTimeout = std::chrono::seconds(20);
   EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), options), "slow but whole");
