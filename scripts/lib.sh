@@ -32,7 +32,7 @@ ensure_packages() {
   fi
 }
 
-build_jobs() { nproc 2>/dev/null || echo 2; }
+build_jobs() { echo "${OCRDESK_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # configure_and_build DIR [cmake options...]
 configure_and_build() {
