@@ -4,7 +4,7 @@
 #include "file_bytes.h"
 #include "imaging/decoded_image.h"
 #include "imaging/jpeg_reader.h"
-#include "imaging/metafile.h"
+#include "metafile/metafile.h"
 #include "imaging/png_reader.h"
 
 #include <QBuffer>

@@ -150,10 +150,12 @@ TEST_F(OpenImage, RejectedFilesKeepThePictureAndSendNothing) {
     EXPECT_EQ(outcome.drawn.pixelColor(1, 1), QColor(255, 0, 255));
     EXPECT_TRUE(outcome.requests.empty());
     EXPECT_EQ(outcome.memo, QStringLiteral("previous text"));
-    const QByteArray file = FileBytes(c.file);
-    const std::vector<std::uint8_t> expected =
-        c.streamHoldsTheFile ? std::vector<std::uint8_t>(file.begin(), file.end()) : kPreviousBytes;
-    EXPECT_EQ(outcome.stream, expected);
+    if (c.streamHoldsTheFile) {
+      const QByteArray file = FileBytes(c.file);
+      EXPECT_EQ(outcome.stream, std::vector<std::uint8_t>(file.begin(), file.end()));
+    } else {
+      EXPECT_EQ(outcome.stream, kPreviousBytes);
+    }
   }
 }
 

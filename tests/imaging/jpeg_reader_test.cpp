@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "jpeg_samples.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -114,9 +115,7 @@ TEST(JpegReader, OpenReadsTheSizeAndDecodeTheColours) {
 }
 
 std::vector<std::uint8_t> ReadData(const std::string& name) {
-  std::ifstream in(std::string(OCRDESK_TEST_DATA) + "/jpeg/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return test::ReadFileAs<std::vector<std::uint8_t>>(std::string(OCRDESK_TEST_DATA) + "/jpeg/" + name);
 }
 
 // Files written by ImageMagick (JFIF, Adobe CMYK, greyscale, progressive, restart markers, 2x1

@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "png_messages.h"
 #include "png_test_support.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -170,7 +171,7 @@ class Truncated : public testing::TestWithParam<std::string> {};
 
 // Every prefix of a good file, each chunk boundary among them, fails with a message.
 TEST_P(Truncated, EveryPrefixFailsWithAMessage) {
-  const Bytes file = pngtest::ReadFileBytes(std::string(OCRDESK_TEST_DATA) + "/pngsuite/" + GetParam());
+  const Bytes file = test::ReadFileAs<pngtest::Bytes>(std::string(OCRDESK_TEST_DATA) + "/pngsuite/" + GetParam());
   const auto chunks = pngtest::ListChunks(file);
   ASSERT_FALSE(chunks.empty());
   ASSERT_EQ(chunks.back().type, "IEND");

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "png_test_support.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,8 @@ std::vector<std::string> RegressFiles() {
 class PngRegress : public testing::TestWithParam<std::string> {};
 
 TEST_P(PngRegress, GivesItsRecordedOutcome) {
-  const auto file = pngtest::ReadFileBytes(kRegressDir + "/" + GetParam() + ".png");
-  const auto expectedBytes = pngtest::ReadFileBytes(kRegressDir + "/" + GetParam() + ".expected");
+  const auto file = test::ReadFileAs<pngtest::Bytes>(kRegressDir + "/" + GetParam() + ".png");
+  const auto expectedBytes = test::ReadFileAs<pngtest::Bytes>(kRegressDir + "/" + GetParam() + ".expected");
   std::string expected(expectedBytes.begin(), expectedBytes.end());
   while (!expected.empty() && expected.back() == '\n')
     expected.pop_back();

@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "png_messages.h"
 #include "png_test_support.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ class PngSuite : public testing::TestWithParam<std::string> {};
 
 TEST_P(PngSuite, MatchesLibpngOrFailsWithItsMessage) {
   const std::string& name = GetParam();
-  const Bytes file = pngtest::ReadFileBytes(kSuiteDir + "/" + name);
+  const Bytes file = test::ReadFileAs<pngtest::Bytes>(kSuiteDir + "/" + name);
   if (name[0] == 'x') {
     const auto expected = kBrokenFiles.find(name);
     ASSERT_NE(expected, kBrokenFiles.end()) << "no expected message for " << name;

@@ -8,8 +8,6 @@ namespace ocrdesk::pngtest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes ReadFileBytes(const std::string& path);
-
 // libpng's reading of a file, expanded to 8-bit RGBA (palette and low depths expanded, tRNS to alpha,
 // 16-bit samples cut to their high byte, gray copied to R G B, opaque alpha added, no gamma applied).
 // `error` is libpng's message when it rejects the file.

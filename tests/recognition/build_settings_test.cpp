@@ -1,5 +1,6 @@
 #include "recognition/build_settings.h"
 #include "recognition/recognition.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,7 @@ TEST(BuildSettings, CertificatesAreTheConfiguredFile) {
     EXPECT_TRUE(RecognitionCaPem.empty());
     return;
   }
-  std::ifstream in(file, std::ios::binary);
-  ASSERT_TRUE(in) << file;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(RecognitionCaPem, text);
+  EXPECT_EQ(RecognitionCaPem, test::ReadFileBytes(file));
 }
 
 TEST(BuildSettings, DefaultEndpointUsesThem) {

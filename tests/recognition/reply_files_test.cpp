@@ -1,5 +1,6 @@
 #include "recognition/recognition.h"
 #include "recognition/text_codec.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,6 @@ namespace ocrdesk {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<fs::path> FilesIn(const fs::path& dir, const std::string& extension) {
   std::vector<fs::path> files;
@@ -44,7 +40,7 @@ TEST(ReplyFiles, EachReplyGivesItsShownText) {
       fs::path shown = reply;
       shown.replace_extension(".shown");
       ASSERT_TRUE(fs::exists(shown)) << shown;
-      EXPECT_EQ(RecognizedText(ResponseBytesToText(ReadAll(reply))), ReadAll(shown)) << reply.filename();
+      EXPECT_EQ(RecognizedText(ResponseBytesToText(test::ReadFileBytes(reply))), test::ReadFileBytes(shown)) << reply.filename();
     }
   }
 }

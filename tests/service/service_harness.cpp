@@ -25,17 +25,6 @@
 
 namespace ocrdesk::test {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ocrdesk-service-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 namespace {
 
 pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, int stderrFd) {
@@ -136,14 +125,6 @@ std::string PngHeaderClaiming(std::uint32_t width, std::uint32_t height) {
   PutChunk(png, "IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
   PutChunk(png, "IEND", "");
   return png;
-}
-
-std::string ReadFileBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 std::u32string CodePoints(const std::string& s) {

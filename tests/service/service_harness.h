@@ -9,22 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/test_certificates.h"
 
 namespace ocrdesk::test {
-
-// A folder removed with everything in it when the test ends.
-class TempDir {
-public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
 
 // Runs a program without a shell; returns its exit status (-1 when it could not run or was killed).
 int RunProgram(const std::vector<std::string>& argv);
@@ -45,8 +33,6 @@ void RenderText(const TextPicture& picture, const std::filesystem::path& file);
 
 // A PNG whose valid IHDR claims the given size, followed by an empty IDAT and IEND.
 std::string PngHeaderClaiming(std::uint32_t width, std::uint32_t height);
-
-std::string ReadFileBytes(const std::filesystem::path& file);
 
 // The code points of UTF-8 text; a malformed byte stands for itself.
 std::u32string CodePoints(const std::string& utf8);

@@ -102,26 +102,14 @@ std::string ToPem(EVP_PKEY* key) {
   return std::string(data, static_cast<std::size_t>(n));
 }
 
-void WriteFile(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out) Fail("writing a file");
-}
-
 TlsIdentity Store(const std::filesystem::path& dir, const char* stem, X509* cert, EVP_PKEY* key) {
   TlsIdentity id{ToPem(cert), ToPem(key), dir / (std::string(stem) + ".crt"),
                  dir / (std::string(stem) + ".key")};
-  WriteFile(id.certFile, id.certPem);
-  WriteFile(id.keyFile, id.keyPem);
+  WriteFileBytes(id.certFile, id.certPem);
+  WriteFileBytes(id.keyFile, id.keyPem);
   std::filesystem::permissions(id.keyFile,
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   return id;
-}
-
-std::filesystem::path MakeTempDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ocrdesk-pki-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  return pattern;
 }
 
 constexpr long kDay = 24 * 60 * 60;
@@ -129,44 +117,33 @@ constexpr const char* kLocalNames = "DNS:localhost,IP:127.0.0.1,IP:::1";
 
 } // namespace
 
-TestCertificates::TestCertificates() : directory_(MakeTempDirectory()) {
-  try {
-    const Validity now{-kDay, 30 * kDay};
-    Key caKey = MakeKey();
-    Cert ca = MakeCert("ocrdesk test authority", caKey.get(), nullptr, nullptr, true, nullptr, now);
-    ca_ = Store(directory_, "ca", ca.get(), caKey.get());
+TestCertificates::TestCertificates() {
+  const Validity now{-kDay, 30 * kDay};
+  Key caKey = MakeKey();
+  Cert ca = MakeCert("ocrdesk test authority", caKey.get(), nullptr, nullptr, true, nullptr, now);
+  ca_ = Store(directory_.path(), "ca", ca.get(), caKey.get());
 
-    Key otherKey = MakeKey();
-    Cert other = MakeCert("ocrdesk other authority", otherKey.get(), nullptr, nullptr, true, nullptr, now);
-    otherCa_ = Store(directory_, "other-ca", other.get(), otherKey.get());
+  Key otherKey = MakeKey();
+  Cert other = MakeCert("ocrdesk other authority", otherKey.get(), nullptr, nullptr, true, nullptr, now);
+  otherCa_ = Store(directory_.path(), "other-ca", other.get(), otherKey.get());
 
-    Key serverKey = MakeKey();
-    Cert server = MakeCert("localhost", serverKey.get(), ca.get(), caKey.get(), false, kLocalNames, now);
-    server_ = Store(directory_, "server", server.get(), serverKey.get());
+  Key serverKey = MakeKey();
+  Cert server = MakeCert("localhost", serverKey.get(), ca.get(), caKey.get(), false, kLocalNames, now);
+  server_ = Store(directory_.path(), "server", server.get(), serverKey.get());
 
-    Key selfKey = MakeKey();
-    Cert self = MakeCert("localhost", selfKey.get(), nullptr, nullptr, false, kLocalNames, now);
-    selfSigned_ = Store(directory_, "self-signed", self.get(), selfKey.get());
+  Key selfKey = MakeKey();
+  Cert self = MakeCert("localhost", selfKey.get(), nullptr, nullptr, false, kLocalNames, now);
+  selfSigned_ = Store(directory_.path(), "self-signed", self.get(), selfKey.get());
 
-    Key expiredKey = MakeKey();
-    Cert expired = MakeCert("localhost", expiredKey.get(), ca.get(), caKey.get(), false, kLocalNames,
-                            Validity{-30 * kDay, -kDay});
-    expired_ = Store(directory_, "expired", expired.get(), expiredKey.get());
+  Key expiredKey = MakeKey();
+  Cert expired = MakeCert("localhost", expiredKey.get(), ca.get(), caKey.get(), false, kLocalNames,
+                          Validity{-30 * kDay, -kDay});
+  expired_ = Store(directory_.path(), "expired", expired.get(), expiredKey.get());
 
-    Key wrongKey = MakeKey();
-    Cert wrong = MakeCert("wrong-host.invalid", wrongKey.get(), ca.get(), caKey.get(), false,
-                          "DNS:wrong-host.invalid", now);
-    wrongHost_ = Store(directory_, "wrong-host", wrong.get(), wrongKey.get());
-  } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-    throw;
-  }
-}
-
-TestCertificates::~TestCertificates() {
-  std::error_code ignored;
-  std::filesystem::remove_all(directory_, ignored);
+  Key wrongKey = MakeKey();
+  Cert wrong = MakeCert("wrong-host.invalid", wrongKey.get(), ca.get(), caKey.get(), false,
+                        "DNS:wrong-host.invalid", now);
+  wrongHost_ = Store(directory_.path(), "wrong-host", wrong.get(), wrongKey.get());
 }
 
 } // namespace ocrdesk::test

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/files.h"
+
 namespace ocrdesk::test {
 
 struct TlsIdentity {
@@ -30,11 +32,10 @@ struct TlsIdentity {
 class TestCertificates {
 public:
   TestCertificates();
-  ~TestCertificates();
   TestCertificates(const TestCertificates&) = delete;
   TestCertificates& operator=(const TestCertificates&) = delete;
 
-  const std::filesystem::path& Directory() const { return directory_; }
+  const std::filesystem::path& Directory() const { return directory_.path(); }
   const std::string& CaPem() const { return ca_.certPem; }
   const std::filesystem::path& CaFile() const { return ca_.certFile; }
   const std::string& OtherCaPem() const { return otherCa_.certPem; }
@@ -44,7 +45,7 @@ public:
   const TlsIdentity& WrongHost() const { return wrongHost_; }
 
 private:
-  std::filesystem::path directory_;
+  TempDir directory_;
   TlsIdentity ca_, otherCa_, server_, selfSigned_, expired_, wrongHost_;
 };
 

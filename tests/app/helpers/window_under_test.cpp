@@ -23,9 +23,8 @@ std::string ExpectedBody(const std::string& kind, const QByteArray& picture) {
 }
 
 QByteArray FileBytes(const QString& fileName) {
-  QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll();
+  const std::string bytes = ReadFileBytes(QFile::encodeName(fileName).toStdString());
+  return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 QString DataFile(const QString& name) {

@@ -2,6 +2,7 @@
 
 #include "TfrmMain.h"
 #include "helpers/modal_driver.h"
+#include "support/files.h"
 #include "support/test_certificates.h"
 #include "support/test_https_server.h"
 

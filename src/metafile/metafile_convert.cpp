@@ -1,4 +1,4 @@
-#include "imaging/metafile_convert.h"
+#include "metafile/metafile_convert.h"
 
 #include "common/error.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "imaging/metafile.h"
+#include "metafile/metafile.h"
 
 #include <span>
 #include <string>

@@ -1,4 +1,4 @@
-#include "imaging/metafile_process.h"
+#include "metafile/metafile_process.h"
 
 #include <cerrno>
 #include <csignal>

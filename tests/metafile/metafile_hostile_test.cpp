@@ -1,10 +1,11 @@
 // Damaged and malicious metafiles: each ends in the reader's message (or, where the damage is
 // harmless, in a drawing), never in a crash, a hang or an exhausted machine.
-#include "imaging/metafile.h"
+#include "metafile/metafile.h"
 
 #include "common/error.h"
-#include "imaging/metafile_convert.h"
+#include "metafile/metafile_convert.h"
 #include "metafile_samples.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -31,9 +32,7 @@ std::string Outcome(const std::vector<std::uint8_t>& file) {
 }
 
 std::vector<std::uint8_t> ReadData(const std::string& name) {
-  std::ifstream in(std::string(OCRDESK_TEST_DATA) + "/metafile/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return test::ReadFileAs<std::vector<std::uint8_t>>(std::string(OCRDESK_TEST_DATA) + "/metafile/" + name);
 }
 
 void PutU32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {

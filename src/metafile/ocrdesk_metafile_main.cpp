@@ -3,9 +3,9 @@
 // be written. The program runs it as a throw-away process so that the conversion libraries can
 // crash, hang or exhaust memory on a hostile file without harming it.
 #include "common/error.h"
-#include "imaging/metafile.h"
-#include "imaging/metafile_convert.h"
-#include "imaging/metafile_process.h"
+#include "metafile/metafile.h"
+#include "metafile/metafile_convert.h"
+#include "metafile/metafile_process.h"
 
 #include <cerrno>
 #include <unistd.h>

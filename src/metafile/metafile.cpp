@@ -1,7 +1,7 @@
-#include "imaging/metafile.h"
+#include "metafile/metafile.h"
 
 #include "common/error.h"
-#include "imaging/metafile_process.h"
+#include "metafile/metafile_process.h"
 
 #include <cstdlib>
 

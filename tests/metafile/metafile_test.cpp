@@ -1,7 +1,7 @@
-#include "imaging/metafile.h"
+#include "metafile/metafile.h"
 
 #include "common/error.h"
-#include "imaging/metafile_convert.h"
+#include "metafile/metafile_convert.h"
 #include "metafile_samples.h"
 
 #include <gtest/gtest.h>
