@@ -117,11 +117,7 @@ std::string TfrmMain::Recognize(MemoryStream* Stream, const std::string& Kind) {
   ShowInMemo("识别中...");
   QCoreApplication::processEvents();
 
-  std::string body = BuildRequestBody(Kind, imageBytes);
-  std::string().swap(imageBytes);
-  const std::string response =
-      HttpsRequest(endpoint_.host, std::string(RecognitionPath), body, endpoint_.port, endpoint_.options);
-  std::string text = RecognizedText(response);
+  std::string text = RecognizeImage(endpoint_, Kind, std::move(imageBytes));
   ShowInMemo(text);
   return text;
 }

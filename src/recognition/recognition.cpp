@@ -1,5 +1,7 @@
 #include "recognition/recognition.h"
 
+#include "common/base64_alphabet.h"
+#include "common/recognition_contract.h"
 #include "recognition/base64.h"
 #include "recognition/build_settings.h"
 #include "recognition/form_encode.h"
@@ -23,8 +25,32 @@ using Utf16 = rapidjson::UTF16<char16_t>;
 using JsonDocument = rapidjson::GenericDocument<Utf16>;
 using JsonValue = rapidjson::GenericValue<Utf16>;
 
-constexpr std::string_view kRequestPrefix = "type=webimage&image=data%3Aimage%2F";
-constexpr std::string_view kRequestInfix = "%3Bbase64%2C";
+// The body up to the picture's kind ("type=webimage&image=data%3Aimage%2F"), and from there to its
+// Base64 text ("%3Bbase64%2C").
+struct RequestFrame {
+  std::string prefix, infix;
+};
+
+const RequestFrame& Frame() {
+  using namespace contract;
+  static const RequestFrame frame{
+      FormEncode(kTypeField) + "=" + FormEncode(kTypeValue) + "&" + FormEncode(kImageField) + "=" +
+          FormEncode(std::string(kDataUrlScheme) + std::string(kPictureMediaType)),
+      FormEncode(";" + std::string(kBase64Parameter) + ",")};
+  return frame;
+}
+
+// The reply's field names in the parser's 16-bit units.
+struct ReplyKeys {
+  std::u16string data, lines, words;
+};
+
+const ReplyKeys& Keys() {
+  const auto wide = [](std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); };
+  static const ReplyKeys keys{wide(contract::kDataField), wide(contract::kLinesField),
+                              wide(contract::kWordsField)};
+  return keys;
+}
 
 // Two Base64 characters (12 bits of the image) as they stand in the form
 // body: letters and digits as they are, "+" and "/" as "%2B" and "%2F".
@@ -35,12 +61,11 @@ struct EncodedPair {
 static_assert(sizeof(EncodedPair) == 8, "stored as one word");
 
 constexpr auto kEncodedPairs = [] {
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::array<EncodedPair, 4096> pairs{};
   for (std::size_t v = 0; v < pairs.size(); ++v) {
     EncodedPair& pair = pairs[v];
     for (const std::size_t sextet : {v >> 6, v & 0x3F}) {
-      const char c = alphabet[sextet];
+      const char c = kBase64Alphabet[sextet];
       if (c == '+' || c == '/') {
         pair.text[pair.length++] = '%';
         pair.text[pair.length++] = '2';
@@ -69,10 +94,6 @@ constexpr std::size_t WordLength(std::uint64_t word) {
     return static_cast<std::size_t>(word & 0xFF);
   }
 }
-
-// Searched as plain bytes: its presence anywhere is what the service's
-// success means, whatever the JSON around it says.
-constexpr std::string_view kSuccessMarker = R"("msg":"success")";
 
 // The comment and trailing-comma extensions are accepted because they cost
 // nothing; no reply relies on them. Iterative parsing keeps deep nesting off
@@ -267,7 +288,7 @@ void AppendCompact(std::u16string& out, const JsonValue& value) {
 
 void AppendWords(std::u16string& out, const JsonValue& element) {
   if (!element.IsObject()) return;
-  const auto words = element.FindMember(u"words");
+  const auto words = element.FindMember(Keys().words.c_str());
   if (words == element.MemberEnd()) return;
   if (words->value.IsString()) {
     out.append(words->value.GetString(), words->value.GetStringLength());
@@ -278,9 +299,9 @@ void AppendWords(std::u16string& out, const JsonValue& element) {
 
 const JsonValue* FindWordsResult(const JsonValue& root) {
   if (!root.IsObject()) return nullptr;
-  const auto data = root.FindMember(u"data");
+  const auto data = root.FindMember(Keys().data.c_str());
   if (data == root.MemberEnd() || !data->value.IsObject()) return nullptr;
-  const auto lines = data->value.FindMember(u"words_result");
+  const auto lines = data->value.FindMember(Keys().lines.c_str());
   if (lines == data->value.MemberEnd() || !lines->value.IsArray()) return nullptr;
   return &lines->value;
 }
@@ -316,7 +337,7 @@ std::optional<std::string> LinesOfReply(std::string_view responseText) {
 RecognitionEndpoint DefaultRecognitionEndpoint() {
   RecognitionEndpoint endpoint;
   endpoint.host = std::string(RecognitionHost);
-  endpoint.port = RecognitionPort;
+  endpoint.port = contract::kPort;
   endpoint.options.caPem = std::string(RecognitionCaPem);
   return endpoint;
 }
@@ -333,8 +354,9 @@ std::string BuildRequestBody(std::string_view kind, std::string_view imageBytes)
   // runs of FF bytes, say) make the body grow.
   const std::size_t n = imageBytes.size();
   std::string body;
-  body.reserve(kRequestPrefix.size() + kind.size() + kRequestInfix.size() + n / 3 * 4 / 8 * 9 + 64);
-  body.append(kRequestPrefix).append(kind).append(kRequestInfix);
+  const RequestFrame& frame = Frame();
+  body.reserve(frame.prefix.size() + kind.size() + frame.infix.size() + n / 3 * 4 / 8 * 9 + 64);
+  body.append(frame.prefix).append(kind).append(frame.infix);
 
   constexpr std::size_t kGroupsPerPiece = 1024;
   // Up to 12 bytes per group, and the blind store of the last pair.
@@ -363,7 +385,7 @@ std::string BuildRequestBody(std::string_view kind, std::string_view imageBytes)
 }
 
 std::string RecognizedText(std::string_view responseText) {
-  if (responseText.find(kSuccessMarker) == std::string_view::npos) return std::string(responseText);
+  if (responseText.find(contract::kSuccessMarker) == std::string_view::npos) return std::string(responseText);
   try {
     if (auto lines = LinesOfReply(responseText)) return *std::move(lines);
   } catch (const JsonAssumptionBroken&) {
@@ -371,6 +393,16 @@ std::string RecognizedText(std::string_view responseText) {
     // surrogate escape: as far as the window is concerned, no JSON.
   }
   return std::string(responseText);
+}
+
+std::string RecognizeImage(const RecognitionEndpoint& endpoint, std::string_view kind,
+                           std::string imageBytes) {
+  std::string body = BuildRequestBody(kind, imageBytes);
+  // The picture is in the body now; its own copy need not stay for the wait.
+  std::string().swap(imageBytes);
+  const std::string response =
+      HttpsRequest(endpoint.host, std::string(contract::kPath), body, endpoint.port, endpoint.options);
+  return RecognizedText(response);
 }
 
 } // namespace ocrdesk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/recognition_contract.h"
 #include "recognition/https_request.h"
 
 #include <cstdint>
@@ -8,14 +9,11 @@
 
 namespace ocrdesk {
 
-inline constexpr std::string_view RecognitionPath = "/aidemo";
-inline constexpr std::uint16_t RecognitionPort = 443;
-
 // Where the exchange goes and whom it trusts. The program uses
 // DefaultRecognitionEndpoint(); tests point it at their own server.
 struct RecognitionEndpoint {
   std::string host;
-  std::uint16_t port = RecognitionPort;
+  std::uint16_t port = contract::kPort;
   HttpsOptions options;
 };
 
@@ -30,5 +28,10 @@ std::string BuildRequestBody(std::string_view kind, std::string_view imageBytes)
 // it holds the success marker and parses as JSON; otherwise the reply as it
 // came.
 std::string RecognizedText(std::string_view responseText);
+
+// One whole recognition: the body for the picture, the exchange with the
+// service at the endpoint, and the text shown for its reply (the empty text
+// when the exchange failed). Blocks until the reply is in.
+std::string RecognizeImage(const RecognitionEndpoint& endpoint, std::string_view kind, std::string imageBytes);
 
 } // namespace ocrdesk

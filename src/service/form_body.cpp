@@ -1,5 +1,9 @@
 #include "service/form_body.h"
 
+#include "common/ascii.h"
+#include "common/base64_alphabet.h"
+#include "common/recognition_contract.h"
+
 #include <array>
 
 namespace ocrdesk {
@@ -18,21 +22,6 @@ bool IsTokenChar(char c) {
          c == '$' || c == '&' || c == '^' || c == '_' || c == '.' || c == '+' || c == '-';
 }
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (Lower(text[i]) != Lower(prefix[i])) return false;
-  return true;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && StartsWithNoCase(a, b);
-}
-
 // The longest media subtype we take; real ones are a few letters and the kind ends up in the log.
 constexpr std::size_t kMaxKindLength = 32;
 
@@ -40,9 +29,8 @@ constexpr std::array<std::int8_t, 256> MakeBase64Table() {
   std::array<std::int8_t, 256> table{};
   for (auto& v : table)
     v = -1;
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i)
-    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < kBase64Alphabet.size(); ++i)
+    table[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<std::int8_t>(i);
   return table;
 }
 constexpr auto kBase64Table = MakeBase64Table();
@@ -94,12 +82,12 @@ RecognitionForm ParseFormBody(std::string_view body) {
     const std::string name = PercentDecode(field.substr(0, eq));
     const std::string_view rawValue =
         eq == std::string_view::npos ? std::string_view{} : field.substr(eq + 1);
-    if (name == "type") {
+    if (name == contract::kTypeField) {
       if (haveType)
         throw RequestError(RequestFault::MissingField, "The form field type is given more than once");
       form.type = PercentDecode(rawValue);
       haveType = true;
-    } else if (name == "image") {
+    } else if (name == contract::kImageField) {
       if (haveImage)
         throw RequestError(RequestFault::MissingField, "The form field image is given more than once");
       form.image = PercentDecode(rawValue);
@@ -112,9 +100,9 @@ RecognitionForm ParseFormBody(std::string_view body) {
 }
 
 DataUrl ParseDataUrl(std::string_view url) {
-  constexpr std::string_view scheme = "data:";
-  constexpr std::string_view image = "image/";
-  if (!StartsWithNoCase(url, scheme))
+  constexpr std::string_view scheme = contract::kDataUrlScheme;
+  constexpr std::string_view image = contract::kPictureMediaType;
+  if (!StartsWithAsciiNoCase(url, scheme))
     throw RequestError(RequestFault::BadDataUrl, "The form field image is not a data URL (it must start with "
                                                  "\"data:\")");
   std::string_view rest = url.substr(scheme.size());
@@ -125,7 +113,7 @@ DataUrl ParseDataUrl(std::string_view url) {
   DataUrl result;
   result.base64 = rest.substr(comma + 1);
 
-  if (!StartsWithNoCase(header, image))
+  if (!StartsWithAsciiNoCase(header, image))
     throw RequestError(RequestFault::BadDataUrl, "The data URL's media type is not a picture (image/...)");
   header.remove_prefix(image.size());
   const std::size_t semicolon = header.find(';');
@@ -137,7 +125,7 @@ DataUrl ParseDataUrl(std::string_view url) {
       throw RequestError(RequestFault::BadDataUrl,
                          "The data URL's picture kind holds a character a media type "
                          "cannot have");
-    result.kind.push_back(Lower(c));
+    result.kind.push_back(AsciiLower(c));
   }
 
   bool base64 = false;
@@ -148,7 +136,7 @@ DataUrl ParseDataUrl(std::string_view url) {
     const std::size_t next = params.find(';');
     const std::string_view param = params.substr(0, next);
     params = next == std::string_view::npos ? std::string_view{} : params.substr(next);
-    if (EqualsNoCase(param, "base64")) {
+    if (EqualsAsciiNoCase(param, contract::kBase64Parameter)) {
       if (!params.empty())
         throw RequestError(RequestFault::BadDataUrl,
                            "In the data URL, \";base64\" must come last before \",\"");
@@ -177,7 +165,7 @@ std::vector<std::uint8_t> DecodeBase64Strict(std::string_view text) {
     int padding = 0;
     for (int k = 0; k < 4; ++k) {
       const char c = text[i + k];
-      if (c == '=') {
+      if (c == kBase64Padding) {
         if (!last || k < 2) BadBase64("\"=\" stands before the end");
         ++padding;
         values[k] = 0;
@@ -204,7 +192,7 @@ std::vector<std::uint8_t> DecodeBase64Strict(std::string_view text) {
 
 PictureUpload ParseRecognitionBody(std::string_view body) {
   RecognitionForm form = ParseFormBody(body);
-  if (form.type != "webimage")
+  if (form.type != contract::kTypeValue)
     throw RequestError(RequestFault::WrongType, "The form field type must be webimage");
   const DataUrl url = ParseDataUrl(form.image);
   PictureUpload upload;

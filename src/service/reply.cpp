@@ -1,5 +1,7 @@
 #include "service/reply.h"
 
+#include "common/recognition_contract.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -97,13 +99,15 @@ std::string JsonEscape(std::string_view utf8) {
 }
 
 std::string SuccessReply(const std::vector<RecognizedLine>& lines) {
-  std::string out = "{\"msg\":\"success\",\"data\":{\"words_result_num\":" + std::to_string(lines.size()) +
-                    ",\"words_result\":[";
+  using namespace contract;
+  const auto key = [](std::string_view name) { return "\"" + std::string(name) + "\":"; };
+  std::string out = "{" + std::string(kSuccessMarker) + "," + key(kDataField) + "{" + key(kLineCountField) +
+                    std::to_string(lines.size()) + "," + key(kLinesField) + "[";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto& line = lines[i];
     if (i > 0) out.push_back(',');
-    out += "{\"words\":\"" + JsonEscape(line.words) +
-           "\",\"location\":{\"left\":" + std::to_string(line.location.left) +
+    out += "{" + key(kWordsField) + "\"" + JsonEscape(line.words) + "\"," + key(kLocationField) +
+           "{\"left\":" + std::to_string(line.location.left) +
            ",\"top\":" + std::to_string(line.location.top) +
            ",\"width\":" + std::to_string(line.location.width) +
            ",\"height\":" + std::to_string(line.location.height) + "}}";

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 
+#include "common/ascii.h"
+#include "common/recognition_contract.h"
 #include "service/connection_watchdog.h"
 #include "service/dispatcher.h"
 #include "service/form_body.h"
@@ -81,9 +83,7 @@ std::string MediaType(const std::string& contentType) {
     media.pop_back();
   std::size_t lead = media.find_first_not_of(" \t");
   media.erase(0, lead == std::string::npos ? media.size() : lead);
-  for (char& c : media)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return media;
+  return AsciiLowered(media);
 }
 
 } // namespace
@@ -121,7 +121,7 @@ public:
     // A client that asks before sending its body learns at once that it is too large, and never
     // sends it.
     server_.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (req.path == "/aidemo" && req.has_header("Content-Length") &&
+      if (req.path == contract::kPath && req.has_header("Content-Length") &&
           std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) >
               options_.maxBodyBytes) {
         Fail(res,
@@ -136,8 +136,9 @@ public:
     server_.Get("/healthz", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("ok\n", "text/plain; charset=utf-8");
     });
-    server_.Post("/aidemo", [this](const httplib::Request& req, httplib::Response& res,
-                                   const httplib::ContentReader& reader) { Recognize(req, res, reader); });
+    server_.Post(std::string(contract::kPath),
+                 [this](const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& reader) { Recognize(req, res, reader); });
     server_.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&,
                                                                       httplib::Response& res) {
       if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
@@ -145,7 +146,7 @@ public:
       std::string message = "The request could not be read (HTTP status " + std::to_string(res.status) + ")";
       if (res.status == 404 || res.status == 405) {
         fault = RequestFault::NotFound;
-        message = "The service answers POST /aidemo and GET /healthz only";
+        message = "The service answers POST " + std::string(contract::kPath) + " and GET /healthz only";
       } else if (res.status == 413) {
         fault = RequestFault::BodyTooLarge;
         message = "The request body is larger than the service takes";

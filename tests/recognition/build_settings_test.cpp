@@ -31,7 +31,7 @@ TEST(BuildSettings, DefaultEndpointUsesThem) {
   EXPECT_EQ(endpoint.host, OCRDESK_CONFIGURED_HOST);
   EXPECT_EQ(endpoint.port, 443);
   EXPECT_EQ(endpoint.options.caPem, RecognitionCaPem);
-  EXPECT_EQ(RecognitionPath, "/aidemo");
+  EXPECT_EQ(contract::kPath, "/aidemo");
 }
 
 } // namespace
