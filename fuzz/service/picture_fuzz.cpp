@@ -1,7 +1,6 @@
 // The picture path of a request after its body is parsed: header check, decoding by Leptonica
-// (and the format libraries under it) and the preparation for recognition.
-#include <leptonica/allheaders.h>
-
+// (and the format libraries under it), a JPEG's EXIF orientation, and the preparation for
+// recognition.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,7 +9,7 @@
 #include "service/preprocess.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setMsgSeverity(L_SEVERITY_NONE);
+  ocrdesk::SilenceDecoderMessages();
   ocrdesk::CapPixelAllocations(64u << 20);
   return 0;
 }
@@ -20,11 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     // Small limits keep each input fast; the checks are the same at any limit.
     const ocrdesk::PictureHeader header = ocrdesk::ProbePicture(bytes, 1'000'000);
-    ocrdesk::PixPtr pix = ocrdesk::DecodePicture(bytes, header);
-    ocrdesk::PrepareSettings settings;
+    const ocrdesk::Raster decoded = ocrdesk::DecodePicture(bytes, header);
+    const ocrdesk::PreparedPicture prepared = ocrdesk::PrepareForRecognition(decoded);
+    ocrdesk::EnlargeSettings settings;
     settings.maxScaledPixels = 4'000'000;
-    const ocrdesk::PreparedPicture prepared = ocrdesk::PrepareForRecognition(pix.get(), settings);
-    if (pixGetDepth(prepared.pix.get()) != 8) __builtin_trap();
+    const ocrdesk::EnlargedPicture enlarged = ocrdesk::EnlargeForEngine(prepared, settings);
+    const auto size = [](const ocrdesk::Raster& r) {
+      return static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height) *
+             static_cast<std::size_t>(r.channels);
+    };
+    if (prepared.grey.channels != 1 || size(prepared.grey) != prepared.grey.pixels.size() ||
+        enlarged.grey.channels != 1 || size(enlarged.grey) != enlarged.grey.pixels.size())
+      __builtin_trap();
   } catch (const ocrdesk::RequestError&) {
   }
   return 0;

@@ -1,23 +1,32 @@
 #include "service/dispatcher.h"
 
+#include <algorithm>
+
 namespace ocrdesk {
 
-Dispatcher::Dispatcher(std::size_t workers, std::size_t queueLimit, const EngineFactory& makeEngine)
-    : queueLimit_(queueLimit) {
-  if (workers == 0) workers = 1;
-  threads_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i)
-    threads_.emplace_back([this, i, &makeEngine] { Run(i, makeEngine); });
-  std::unique_lock lock(mutex_);
-  ready_.wait(lock, [&] { return started_ == workers; });
-  if (startError_) {
-    stopping_ = true;
-    lock.unlock();
-    wake_.notify_all();
-    for (auto& t : threads_)
-      t.join();
-    std::rethrow_exception(startError_);
-  }
+struct Dispatcher::Parts {
+  std::shared_ptr<DispatchedJob> job;
+  std::size_t count = 0;
+  std::size_t next = 0;       // the next part to hand out
+  std::size_t unfinished = 0; // parts not yet returned
+};
+
+// Either a job to begin or one part of a begun one.
+struct Dispatcher::Work {
+  std::shared_ptr<DispatchedJob> job;
+  std::shared_ptr<Parts> parts;
+  std::size_t part = 0;
+  bool returning = false; // set once the job has ended on this worker
+};
+
+Dispatcher::Dispatcher(std::size_t maxWorkers, std::size_t queueLimit, EngineMaker makeEngine)
+    : maxWorkers_(std::max<std::size_t>(1, maxWorkers)), queueLimit_(queueLimit),
+      makeEngine_(std::move(makeEngine)) {
+  std::unique_ptr<Engine> first = makeEngine_();
+  std::lock_guard lock(mutex_);
+  engines_ = 1;
+  ++starting_;
+  StartWorker(std::move(first));
 }
 
 Dispatcher::~Dispatcher() {
@@ -30,45 +39,141 @@ Dispatcher::~Dispatcher() {
     t.join();
 }
 
-bool Dispatcher::TrySubmit(Job job) {
+std::size_t Dispatcher::engines() const {
+  std::lock_guard lock(mutex_);
+  return engines_;
+}
+
+bool Dispatcher::TrySubmit(std::shared_ptr<DispatchedJob> job) {
   {
-    std::lock_guard lock(mutex_);
-    if (stopping_ || queue_.size() >= queueLimit_ + idle_) return false;
+    std::unique_lock lock(mutex_);
+    const std::size_t workers = growthFailed_ ? engines_ : maxWorkers_;
+    const std::size_t free = workers > busy_ ? workers - busy_ : 0;
+    if (stopping_ || queue_.size() >= queueLimit_ + free) return false;
     queue_.push_back(std::move(job));
+    GrowIfNeeded(lock);
   }
   wake_.notify_one();
   return true;
 }
 
-void Dispatcher::Run(std::size_t, const EngineFactory& makeEngine) {
-  std::unique_ptr<TextEngine> engine;
+void Dispatcher::StartWorker(std::unique_ptr<Engine> engine) {
+  threads_.emplace_back([this, engine = std::move(engine)]() mutable { Run(std::move(engine)); });
+}
+
+// One more engine for each piece of work that no idle, starting or returning worker will take.
+void Dispatcher::GrowIfNeeded(std::unique_lock<std::mutex>&) {
+  while (!growthFailed_ && !stopping_ && threads_.size() < maxWorkers_ &&
+         idle_ + starting_ + returning_ < queue_.size() + pendingParts_) {
+    ++starting_;
+    StartWorker(nullptr);
+  }
+}
+
+bool Dispatcher::NextWork(std::unique_lock<std::mutex>&, Work& work) {
+  if (pendingParts_ > 0) {
+    work.parts = parts_.front();
+    work.part = work.parts->next++;
+    --pendingParts_;
+    if (work.parts->next == work.parts->count) parts_.pop_front();
+    return true;
+  }
+  if (queue_.empty()) return false;
+  work.job = std::move(queue_.front());
+  queue_.pop_front();
+  return true;
+}
+
+void Dispatcher::Run(std::unique_ptr<Engine> engine) {
+  const bool made = !engine;
+  if (made) {
+    try {
+      engine = makeEngine_();
+    } catch (...) {
+    }
+  }
+  std::unique_lock lock(mutex_);
+  --starting_;
+  if (!engine) {
+    // Whatever stopped this engine (memory, a file gone since the start) would stop the next.
+    growthFailed_ = true;
+    return;
+  }
+  if (made) ++engines_;
+  for (;;) {
+    ++idle_;
+    wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || pendingParts_ > 0; });
+    --idle_;
+    Work work;
+    if (!NextWork(lock, work)) return;
+    ++busy_;
+    lock.unlock();
+    if (work.job)
+      RunJob(*engine, work);
+    else
+      RunPart(*engine, work);
+    lock.lock();
+    --busy_;
+    if (work.returning) --returning_;
+  }
+}
+
+// The worker that begins a job keeps its first part, so a one-line picture never waits for
+// another engine, nor makes one.
+void Dispatcher::RunJob(Engine& engine, Work& work) {
+  const std::shared_ptr<DispatchedJob> job = std::move(work.job);
+  std::size_t count = 0;
+  // Jobs report their own failures; one that throws anyway must not take the worker down.
   try {
-    engine = makeEngine();
+    count = job->Begin(engine);
   } catch (...) {
-    std::lock_guard lock(mutex_);
-    if (!startError_) startError_ = std::current_exception();
+  }
+  work.parts = std::make_shared<Parts>();
+  work.parts->job = job;
+  work.parts->count = work.parts->unfinished = std::max<std::size_t>(count, 1);
+  work.parts->next = 1;
+  work.part = 0;
+  if (count == 0) {
+    {
+      std::lock_guard lock(mutex_);
+      ++returning_;
+      work.returning = true;
+    }
+    End(*job);
+    return;
+  }
+  if (count > 1) {
+    {
+      std::unique_lock lock(mutex_);
+      parts_.push_back(work.parts);
+      pendingParts_ += count - 1;
+      GrowIfNeeded(lock);
+    }
+    wake_.notify_all();
+  }
+  RunPart(engine, work);
+}
+
+// The worker that returns the last part ends the job. It counts as free from then on: the job's
+// end sends the reply, and a client's next request may come before the worker is back.
+void Dispatcher::RunPart(Engine& engine, Work& work) {
+  try {
+    work.parts->job->RunPart(engine, work.part);
+  } catch (...) {
   }
   {
     std::lock_guard lock(mutex_);
-    ++started_;
+    if (--work.parts->unfinished != 0) return;
+    ++returning_;
+    work.returning = true;
   }
-  ready_.notify_all();
-  for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(mutex_);
-      ++idle_;
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      --idle_;
-      if (stopping_ && queue_.empty()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    // Jobs report their own failures; one that throws anyway must not take the worker down.
-    try {
-      if (engine) job(*engine);
-    } catch (...) {
-    }
+  End(*work.parts->job);
+}
+
+void Dispatcher::End(DispatchedJob& job) {
+  try {
+    job.End();
+  } catch (...) {
   }
 }
 

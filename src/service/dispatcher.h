@@ -9,43 +9,72 @@
 #include <thread>
 #include <vector>
 
-#include "service/text_engine.h"
+#include "service/engine.h"
 
 namespace ocrdesk {
 
-// A fixed set of workers, each with its own engine, fed from a bounded queue. Bounding the queue
-// is what keeps an overloaded service answering at once ("busy") instead of piling up requests
-// whose clients have long given up.
+// One request's work as the dispatcher runs it: a first step on one engine, then parts that any
+// engine may run, several at once. The job reports its own failures; the dispatcher only runs it.
+class DispatchedJob {
+public:
+  virtual ~DispatchedJob() = default;
+  // Returns how many parts follow (0: none).
+  virtual std::size_t Begin(Engine& engine) = 0;
+  virtual void RunPart(Engine& engine, std::size_t part) = 0;
+  // Once, after Begin and every part have returned.
+  virtual void End() = 0;
+};
+
+// Workers, each with its own engine, fed from a bounded queue. Bounding the queue is what keeps an
+// overloaded service answering at once ("busy") instead of piling up requests whose clients have
+// long given up. Engines are made when work finds every worker busy, up to the most asked for, so
+// a service that is seldom used holds one; parts of a started job go before new jobs, so one large
+// picture is spread over all of them.
 class Dispatcher {
 public:
-  using Job = std::function<void(TextEngine&)>;
-  using EngineFactory = std::function<std::unique_ptr<TextEngine>()>;
+  using EngineMaker = std::function<std::unique_ptr<Engine>()>;
 
-  // Creates the engines on the worker threads in parallel and returns once all are ready; throws
-  // what the factory threw when any engine cannot be made.
-  Dispatcher(std::size_t workers, std::size_t queueLimit, const EngineFactory& makeEngine);
+  // Makes the first engine before returning, so a service that cannot make any fails at start with
+  // what the maker threw. A later engine that cannot be made only stops the growth.
+  Dispatcher(std::size_t maxWorkers, std::size_t queueLimit, EngineMaker makeEngine);
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
   // false when every worker is busy and queueLimit jobs already wait; the job then never runs.
-  bool TrySubmit(Job job);
+  bool TrySubmit(std::shared_ptr<DispatchedJob> job);
 
-  std::size_t workers() const { return threads_.size(); }
+  std::size_t maxWorkers() const { return maxWorkers_; }
+  std::size_t engines() const;
 
 private:
-  void Run(std::size_t index, const EngineFactory& makeEngine);
+  struct Parts;
+  struct Work;
 
-  std::mutex mutex_;
+  void StartWorker(std::unique_ptr<Engine> engine);
+  void Run(std::unique_ptr<Engine> engine);
+  void RunJob(Engine& engine, Work& work);
+  void RunPart(Engine& engine, Work& work);
+  static void End(DispatchedJob& job);
+  bool NextWork(std::unique_lock<std::mutex>& lock, Work& work);
+  void GrowIfNeeded(std::unique_lock<std::mutex>& lock);
+
+  const std::size_t maxWorkers_;
+  const std::size_t queueLimit_;
+  EngineMaker makeEngine_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::condition_variable ready_;
-  std::deque<Job> queue_;
-  std::size_t queueLimit_;
-  std::size_t started_ = 0;
-  std::size_t idle_ = 0;
-  std::exception_ptr startError_;
-  bool stopping_ = false;
+  std::deque<std::shared_ptr<DispatchedJob>> queue_;
+  std::deque<std::shared_ptr<Parts>> parts_; // jobs with parts not yet handed out, oldest first
+  std::size_t pendingParts_ = 0;
   std::vector<std::thread> threads_;
+  std::size_t engines_ = 0;
+  std::size_t starting_ = 0;
+  std::size_t idle_ = 0;
+  std::size_t returning_ = 0;
+  std::size_t busy_ = 0;
+  bool growthFailed_ = false;
+  bool stopping_ = false;
 };
 
 } // namespace ocrdesk

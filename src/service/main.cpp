@@ -1,26 +1,22 @@
-#include <leptonica/allheaders.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <pthread.h>
-#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "service/engine.h"
 #include "service/options.h"
 #include "service/picture.h"
 #include "service/service.h"
-#include "service/text_engine.h"
 
 int main(int argc, char** argv) {
   using namespace ocrdesk;
   // OpenMP reads its thread limit once, when the runtime loads with the engine library, so setting
   // it from inside is too late: start afresh with it in the environment. Without it every engine
   // starts a team per core and the workers spin against each other.
-  const char* threadLimit = std::getenv("OMP_THREAD_LIMIT");
-  if (threadLimit == nullptr || std::string_view(threadLimit) != "1") {
+  if (!EngineThreadsLimited()) {
     LimitEngineThreads();
     // The real path, not /proc/self/exe, so the process keeps its own name in ps and the journal.
     char self[4096];
@@ -57,8 +53,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  // Decoder complaints about damaged uploads would drown the one-line-per-request log.
-  setMsgSeverity(L_SEVERITY_NONE);
+  SilenceDecoderMessages();
   // A decoded picture takes at most 4 bytes per pixel; the enlarged copy is bounded separately.
   CapPixelAllocations(std::max<std::uint64_t>(options.maxPixels * 4, 60'000'000) + (1u << 20));
 

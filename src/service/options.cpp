@@ -1,5 +1,6 @@
 #include "service/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 #include <string_view>
@@ -11,9 +12,14 @@ std::string ServiceUsage() {
          "  --listen HOST:PORT     address to bind (default 127.0.0.1:443; port 0 picks a free one)\n"
          "  --cert FILE            PEM certificate chain\n"
          "  --key FILE             PEM private key\n"
-         "  --languages LANGS      recognition languages (default chi_sim+eng)\n"
-         "  --tessdata DIR         folder of the language data (default: the engine's own)\n"
-         "  --workers N            recognition workers (default: one per core)\n"
+         "  --engine KIND          auto, ppocr or tesseract (default auto: PP-OCR when its models\n"
+         "                         are found, otherwise Tesseract)\n"
+         "  --models DIR           folder of the PP-OCR models (default: $XDG_DATA_HOME/ocrdesk/models,\n"
+         "                         then /usr/share/ocrdesk-service/models)\n"
+         "  --languages LANGS      Tesseract's languages (default chi_sim+eng)\n"
+         "  --tessdata DIR         folder of Tesseract's language data (default: its own)\n"
+         "  --workers N            recognition workers, each with its engine once needed (default:\n"
+         "                         one per core, at most 4)\n"
          "  --queue N              requests waiting for a worker before \"busy\" (default 64)\n"
          "  --max-body BYTES       largest request body (default 67108864)\n"
          "  --body-budget BYTES    all bodies in flight together (default 536870912)\n"
@@ -76,6 +82,10 @@ bool ParseServiceOptions(const std::vector<std::string>& args, ServiceOptions& o
       options.certFile = value;
     else if (name == "--key")
       options.keyFile = value;
+    else if (name == "--engine")
+      options.engine = ParseEngineKind(value);
+    else if (name == "--models")
+      options.models = value;
     else if (name == "--languages")
       options.languages = value;
     else if (name == "--tessdata")
@@ -110,6 +120,10 @@ bool ParseServiceOptions(const std::vector<std::string>& args, ServiceOptions& o
   if (options.bodyBudgetBytes < options.maxBodyBytes)
     throw std::invalid_argument("--body-budget must be at least --max-body");
   return true;
+}
+
+std::size_t DefaultWorkers(unsigned cores) {
+  return std::clamp<std::size_t>(cores, 1, 4);
 }
 
 } // namespace ocrdesk

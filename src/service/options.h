@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "service/engine.h"
+
 namespace ocrdesk {
 
 struct ServiceOptions {
@@ -13,9 +15,11 @@ struct ServiceOptions {
   int port = 443; // 0: any free port, printed at start
   std::string certFile;
   std::string keyFile;
-  std::string languages = "chi_sim+eng";
-  std::string tessdata;    // empty: the engine's default folder
-  std::size_t workers = 0; // 0: one per core
+  EngineKind engine = EngineKind::Auto;
+  std::string models;                    // empty: the user's data folder, then the package's
+  std::string languages = "chi_sim+eng"; // Tesseract's
+  std::string tessdata;                  // empty: Tesseract's default folder
+  std::size_t workers = 0;               // 0: DefaultWorkers
   std::size_t queueLength = 64;
   std::size_t maxBodyBytes = 64u << 20;
   // All bodies being received or worked on at once; beyond it a request is refused as busy, which
@@ -37,5 +41,9 @@ struct ServiceOptions {
 bool ParseServiceOptions(const std::vector<std::string>& args, ServiceOptions& options, std::string& usage);
 
 std::string ServiceUsage();
+
+// A service beside a person's desktop should not take every core (nor an engine's memory for each):
+// one worker per core, at most four.
+std::size_t DefaultWorkers(unsigned cores);
 
 } // namespace ocrdesk

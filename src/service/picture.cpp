@@ -7,13 +7,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "service/orientation.h"
+#include "service/pix.h"
 #include "service/request_error.h"
 
 namespace ocrdesk {
-
-void PixDeleter::operator()(Pix* pix) const {
-  pixDestroy(&pix);
-}
 
 namespace {
 
@@ -106,12 +104,65 @@ PictureHeader ProbePicture(std::span<const std::uint8_t> bytes, std::uint64_t ma
   return header;
 }
 
-PixPtr DecodePicture(std::span<const std::uint8_t> bytes, const PictureHeader& header) {
+namespace {
+
+[[noreturn]] void OutOfMemory() {
+  throw RequestError(RequestFault::Internal, "The service ran out of memory on this picture");
+}
+
+// Colour maps and the 1-, 2-, 4- and 16-bit depths become 8-bit grey or 32-bit colour, keeping
+// transparency where the map has it.
+PixPtr ToEightBitChannels(PixPtr pix) {
+  if (PIXCMAP* map = pixGetColormap(pix.get())) {
+    l_int32 opaque = 1;
+    pixcmapIsOpaque(map, &opaque);
+    pix.reset(pixRemoveColormap(pix.get(), opaque ? REMOVE_CMAP_BASED_ON_SRC : REMOVE_CMAP_WITH_ALPHA));
+    if (!pix) OutOfMemory();
+  }
+  const int depth = pixGetDepth(pix.get());
+  if (depth == 8 || depth == 32) return pix;
+  pix.reset(pixConvertTo8(pix.get(), 0));
+  if (!pix) OutOfMemory();
+  return pix;
+}
+
+Raster ColourRaster(Pix* pix32) {
+  const bool alpha = pixGetSpp(pix32) == 4;
+  Raster out = Raster::Blank(pixGetWidth(pix32), pixGetHeight(pix32), alpha ? 4 : 3);
+  const l_uint32* data = pixGetData(pix32);
+  const int wpl = pixGetWpl(pix32);
+  const auto channels = static_cast<std::size_t>(out.channels);
+  for (int y = 0; y < out.height; ++y) {
+    const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+    std::uint8_t* target = out.row(y);
+    for (int x = 0; x < out.width; ++x, target += channels) {
+      l_int32 r, g, b, a;
+      extractRGBAValues(line[x], &r, &g, &b, &a);
+      target[0] = static_cast<std::uint8_t>(r);
+      target[1] = static_cast<std::uint8_t>(g);
+      target[2] = static_cast<std::uint8_t>(b);
+      if (alpha) target[3] = static_cast<std::uint8_t>(a);
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+Raster DecodePicture(std::span<const std::uint8_t> bytes, const PictureHeader& header) {
   PixPtr pix(pixReadMem(bytes.data(), bytes.size()));
   if (!pix) throw RequestError(RequestFault::NotPicture, "The picture is damaged and cannot be decoded");
   if (pixGetWidth(pix.get()) != header.width || pixGetHeight(pix.get()) != header.height)
     throw RequestError(RequestFault::NotPicture, "The picture's size differs from what its header says");
-  return pix;
+  pix = ToEightBitChannels(std::move(pix));
+  Raster raster = pixGetDepth(pix.get()) == 32 ? ColourRaster(pix.get()) : GreyRaster(pix.get());
+  pix.reset();
+  if (header.format != IFF_JFIF_JPEG) return raster;
+  return ApplyOrientation(std::move(raster), JpegExifOrientation(bytes));
+}
+
+void SilenceDecoderMessages() {
+  setMsgSeverity(L_SEVERITY_NONE);
 }
 
 } // namespace ocrdesk

@@ -1,18 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 
-struct Pix;
+#include "service/raster.h"
 
 namespace ocrdesk {
-
-struct PixDeleter {
-  void operator()(Pix* pix) const;
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
 struct PictureHeader {
   int format = 0; // Leptonica's IFF_* value
@@ -26,10 +20,15 @@ struct PictureHeader {
 PictureHeader ProbePicture(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels);
 
 // Decodes a picture that ProbePicture accepted; checks the decoded size against the header again.
-PixPtr DecodePicture(std::span<const std::uint8_t> bytes, const PictureHeader& header);
+// The result is grey, RGB or RGBA as the picture was, turned as a JPEG's EXIF orientation says.
+Raster DecodePicture(std::span<const std::uint8_t> bytes, const PictureHeader& header);
 
 // Makes Leptonica refuse (return null for) any single pixel buffer above maxBytes, a last guard
 // should a decoder allocate from a size the header did not tell. Process-wide; call once at start.
 void CapPixelAllocations(std::uint64_t maxBytes);
+
+// Decoders' complaints about damaged uploads would drown the one-line-per-request log.
+// Process-wide; call once at start.
+void SilenceDecoderMessages();
 
 } // namespace ocrdesk

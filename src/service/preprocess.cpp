@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "service/pix.h"
 #include "service/request_error.h"
 
 namespace ocrdesk {
@@ -22,16 +23,8 @@ PixPtr Checked(Pix* pix) {
   return PixPtr(pix);
 }
 
-PixPtr ToGrey(Pix* decoded) {
-  PixPtr flat;
-  Pix* source = decoded;
-  if (pixGetDepth(decoded) == 32 && pixGetSpp(decoded) == 4) {
-    // Transparent parts are shown on a light ground by most viewers; read them so.
-    flat = Checked(pixAlphaBlendUniform(decoded, 0xffffff00));
-    source = flat.get();
-  }
-  if (pixGetDepth(source) == 8 && !pixGetColormap(source)) return Checked(pixCopy(nullptr, source));
-  return Checked(pixConvertTo8(source, 0));
+std::uint8_t Luminance(const std::uint8_t* rgb) {
+  return static_cast<std::uint8_t>((299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2] + 500) / 1000);
 }
 
 using Histogram = std::array<std::uint64_t, 256>;
@@ -48,59 +41,97 @@ int MedianOf(const Histogram& histogram) {
   return 255;
 }
 
+// Half-opaque pixels count as opaque: anti-aliased edges belong to the marks they border.
+std::uint8_t GroundUnderTransparency(const Raster& rgba) {
+  Histogram opaque{};
+  std::uint64_t count = 0;
+  for (int y = 0; y < rgba.height; ++y) {
+    const std::uint8_t* p = rgba.row(y);
+    for (int x = 0; x < rgba.width; ++x, p += 4)
+      if (p[3] >= 128) ++opaque[Luminance(p)], ++count;
+  }
+  if (count == 0) return 255;
+  const bool light = MedianOf(opaque) >= 128;
+  const bool covering = count * 2 >= static_cast<std::uint64_t>(rgba.width) * static_cast<std::uint64_t>(rgba.height);
+  return covering == light ? 255 : 0;
+}
+
 struct Tones {
   int ground = 255;
   int ink = 0;
   bool found = false; // false: nothing stands apart from the ground
 };
 
+// Ink is the mean of pixels well apart from the ground, on the side that holds more of them; on a
+// mid-grey ground that side decides the polarity.
+bool FindInk(const Histogram& all, int apart, Tones& tones) {
+  std::uint64_t darkCount = 0, darkSum = 0, lightCount = 0, lightSum = 0;
+  for (int v = 0; v < 256; ++v) {
+    if (v <= tones.ground - apart) darkCount += all[v], darkSum += all[v] * static_cast<std::uint64_t>(v);
+    if (v >= tones.ground + apart) lightCount += all[v], lightSum += all[v] * static_cast<std::uint64_t>(v);
+  }
+  if (darkCount == 0 && lightCount == 0) return false;
+  tones.found = true;
+  tones.ink = darkCount >= lightCount ? static_cast<int>(darkSum / darkCount)
+                                      : static_cast<int>(lightSum / lightCount);
+  return true;
+}
+
 // The picture's ground is the median of its outermost rows and columns: a crop around text
-// almost always has more ground than ink there. Ink is the mean of pixels well apart from it.
-Tones FindTones(Pix* grey) {
-  const int w = pixGetWidth(grey);
-  const int h = pixGetHeight(grey);
-  const l_uint32* data = pixGetData(grey);
-  const int wpl = pixGetWpl(grey);
+// almost always has more ground than ink there. Faint themes (grey on a slightly darker grey) have
+// no pixel far from the ground, so the ink is then looked for closer to it, still beyond the
+// ripple that compression leaves on a flat ground.
+Tones FindTones(const Raster& grey) {
   Histogram border{};
   Histogram all{};
-  for (int y = 0; y < h; ++y) {
-    const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
-    for (int x = 0; x < w; ++x) {
-      const int v = GET_DATA_BYTE(line, x);
-      ++all[v];
-      if (y == 0 || y == h - 1 || x == 0 || x == w - 1) ++border[v];
+  for (int y = 0; y < grey.height; ++y) {
+    const std::uint8_t* line = grey.row(y);
+    const bool edgeRow = y == 0 || y == grey.height - 1;
+    for (int x = 0; x < grey.width; ++x) {
+      ++all[line[x]];
+      if (edgeRow || x == 0 || x == grey.width - 1) ++border[line[x]];
     }
   }
   Tones tones;
   tones.ground = MedianOf(border);
   constexpr int kApart = 48;
-  std::uint64_t darkCount = 0, darkSum = 0, lightCount = 0, lightSum = 0;
-  for (int v = 0; v < 256; ++v) {
-    if (v <= tones.ground - kApart) darkCount += all[v], darkSum += all[v] * static_cast<std::uint64_t>(v);
-    if (v >= tones.ground + kApart) lightCount += all[v], lightSum += all[v] * static_cast<std::uint64_t>(v);
-  }
-  if (darkCount == 0 && lightCount == 0) return tones;
-  tones.found = true;
-  // Ink lies on the side that holds more of the far-off pixels; on a mid-grey ground that decides.
-  tones.ink = darkCount >= lightCount ? static_cast<int>(darkSum / darkCount)
-                                      : static_cast<int>(lightSum / lightCount);
+  constexpr int kFaintApart = 12;
+  if (!FindInk(all, kApart, tones)) FindInk(all, kFaintApart, tones);
   return tones;
+}
+
+void MapTones(Raster& grey, const std::array<std::uint8_t, 256>& table) {
+  for (auto& v : grey.pixels)
+    v = table[v];
+}
+
+// Ink to black, ground to white, in between linearly; with the polarity turned when asked.
+std::array<std::uint8_t, 256> StretchTable(int ink, int ground, bool invert) {
+  std::array<std::uint8_t, 256> table{};
+  for (int v = 0; v < 256; ++v) {
+    const int value = invert ? 255 - v : v;
+    const double t = ground > ink ? (value - ink) * 255.0 / (ground - ink) : value;
+    table[v] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(t)), 0, 255));
+  }
+  return table;
 }
 
 // Text height from the connected shapes of the ink: a high percentile of their heights is the
 // height of capitals and ascenders in Latin text and close to the full height of CJK characters,
 // whose strokes merge into one shape at screen sizes. Specks and frames fall outside the window.
-double EstimateGlyphHeight(Pix* binary) {
-  BOXA* boxes = pixConnComp(binary, nullptr, 8);
+double EstimateGlyphHeight(const Raster& grey) {
+  PixPtr pix = GreyPix(grey);
+  PixPtr binary = Checked(pixThresholdToBinary(pix.get(), 128));
+  pix.reset();
+  BOXA* boxes = pixConnComp(binary.get(), nullptr, 8);
   if (!boxes) OutOfMemory();
-  const int picHeight = pixGetHeight(binary);
   std::vector<int> heights;
   const int n = boxaGetCount(boxes);
   heights.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     l_int32 x, y, bw, bh;
     if (boxaGetBoxGeometry(boxes, i, &x, &y, &bw, &bh) != 0) continue;
-    if (bh < 3 || bh > picHeight) continue;
+    if (bh < 3 || bh > grey.height) continue;
     if (bw > 40 * bh) continue; // rules and underlines
     heights.push_back(bh);
   }
@@ -112,56 +143,82 @@ double EstimateGlyphHeight(Pix* binary) {
 
 } // namespace
 
-PreparedPicture PrepareForRecognition(Pix* decoded, const PrepareSettings& settings) {
+Raster FlattenToGrey(const Raster& decoded) {
+  if (decoded.channels == 1) return decoded;
+  Raster grey = Raster::Blank(decoded.width, decoded.height, 1);
+  const int under = decoded.channels == 4 ? GroundUnderTransparency(decoded) : 255;
+  const auto channels = static_cast<std::size_t>(decoded.channels);
+  for (int y = 0; y < decoded.height; ++y) {
+    const std::uint8_t* p = decoded.row(y);
+    std::uint8_t* out = grey.row(y);
+    for (int x = 0; x < decoded.width; ++x, p += channels) {
+      const int tone = Luminance(p);
+      const int alpha = channels == 4 ? p[3] : 255;
+      out[x] = static_cast<std::uint8_t>((tone * alpha + under * (255 - alpha) + 127) / 255);
+    }
+  }
+  return grey;
+}
+
+PreparedPicture PrepareForRecognition(const Raster& decoded) {
   PreparedPicture result;
-  result.sourceWidth = pixGetWidth(decoded);
-  result.sourceHeight = pixGetHeight(decoded);
-  PixPtr grey = ToGrey(decoded);
-
-  const Tones tones = FindTones(grey.get());
+  result.grey = FlattenToGrey(decoded);
+  const Tones tones = FindTones(result.grey);
   result.inverted = tones.found && tones.ink > tones.ground;
-  int ground = tones.ground;
-  int ink = tones.ink;
-  if (result.inverted) {
-    pixInvert(grey.get(), grey.get());
-    ground = 255 - ground;
-    ink = 255 - ink;
-  }
+  const int ground = result.inverted ? 255 - tones.ground : tones.ground;
+  const int ink = result.inverted ? 255 - tones.ink : tones.ink;
   if (tones.found && ground - ink >= 16) {
-    // Stretch so the ground is white and the ink black: low-contrast themes then read like paper.
-    grey = Checked(pixGammaTRC(nullptr, grey.get(), 1.0f, ink, ground));
-    PixPtr binary = Checked(pixThresholdToBinary(grey.get(), 128));
-    result.glyphHeight = EstimateGlyphHeight(binary.get());
+    MapTones(result.grey, StretchTable(ink, ground, result.inverted));
+    result.glyphHeight = EstimateGlyphHeight(result.grey);
+  } else if (result.inverted) {
+    MapTones(result.grey, StretchTable(0, 255, true));
   }
-
-  double scale = 1.0;
-  if (result.glyphHeight > 0)
-    scale = std::clamp(settings.targetGlyphHeight / result.glyphHeight, 1.0, settings.maxScale);
-  const double pixels = static_cast<double>(result.sourceWidth) * static_cast<double>(result.sourceHeight);
-  if (pixels * scale * scale > static_cast<double>(settings.maxScaledPixels))
-    scale = std::max(1.0, std::sqrt(static_cast<double>(settings.maxScaledPixels) / pixels));
-  result.scale = scale;
-
-  PixPtr scaled = scale > 1.0
-                      ? Checked(pixScale(grey.get(), static_cast<float>(scale), static_cast<float>(scale)))
-                      : std::move(grey);
-  // pixScale rounds the size; use the real ratio for mapping boxes back.
-  result.scale = static_cast<double>(pixGetWidth(scaled.get())) / result.sourceWidth;
-  result.pad = std::max(10, static_cast<int>(settings.targetGlyphHeight / 2));
-  result.pix = Checked(pixAddBorder(scaled.get(), result.pad, 255));
   return result;
 }
 
-LineBox MapToSource(const PreparedPicture& prepared, int left, int top, int right, int bottom) {
+namespace {
+
+double ChooseScale(const PreparedPicture& prepared, const EnlargeSettings& settings, int pad) {
+  const double w = prepared.grey.width;
+  const double h = prepared.grey.height;
+  double scale = 1.0;
+  if (prepared.glyphHeight > 0)
+    scale = std::clamp(settings.targetGlyphHeight / prepared.glyphHeight, 1.0, settings.maxScale);
+  if (w * h * scale * scale > static_cast<double>(settings.maxScaledPixels))
+    scale = std::max(1.0, std::sqrt(static_cast<double>(settings.maxScaledPixels) / (w * h)));
+  // Only the side limit may take the picture below its own size: the engine cannot read it at all
+  // beyond that.
+  const double room = settings.maxSide - 2.0 * pad;
+  return std::min(scale, room / std::max(w, h));
+}
+
+} // namespace
+
+EnlargedPicture EnlargeForEngine(const PreparedPicture& prepared, const EnlargeSettings& settings) {
+  EnlargedPicture result;
+  result.sourceWidth = prepared.grey.width;
+  result.sourceHeight = prepared.grey.height;
+  result.pad = std::max(10, static_cast<int>(settings.targetGlyphHeight / 2));
+  const double scale = ChooseScale(prepared, settings, result.pad);
+  PixPtr pix = GreyPix(prepared.grey);
+  if (scale != 1.0) pix = Checked(pixScale(pix.get(), static_cast<float>(scale), static_cast<float>(scale)));
+  // pixScale rounds the size; the real ratio maps boxes back.
+  result.scale = static_cast<double>(pixGetWidth(pix.get())) / result.sourceWidth;
+  pix = Checked(pixAddBorder(pix.get(), result.pad, 255));
+  result.grey = GreyRaster(pix.get());
+  return result;
+}
+
+LineBox MapToSource(const EnlargedPicture& enlarged, int left, int top, int right, int bottom) {
   const auto back = [&](int v, int limit) {
-    const double source = (v - prepared.pad) / prepared.scale;
+    const double source = (v - enlarged.pad) / enlarged.scale;
     return std::clamp(static_cast<int>(std::lround(source)), 0, limit);
   };
   LineBox box;
-  box.left = back(left, prepared.sourceWidth);
-  box.top = back(top, prepared.sourceHeight);
-  box.width = back(right, prepared.sourceWidth) - box.left;
-  box.height = back(bottom, prepared.sourceHeight) - box.top;
+  box.left = back(left, enlarged.sourceWidth);
+  box.top = back(top, enlarged.sourceHeight);
+  box.width = back(right, enlarged.sourceWidth) - box.left;
+  box.height = back(bottom, enlarged.sourceHeight) - box.top;
   return box;
 }
 

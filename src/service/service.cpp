@@ -12,10 +12,8 @@
 #include "service/connection_watchdog.h"
 #include "service/dispatcher.h"
 #include "service/form_body.h"
-#include "service/picture.h"
-#include "service/preprocess.h"
+#include "service/recognize.h"
 #include "service/reply.h"
-#include "service/text_engine.h"
 
 namespace ocrdesk {
 
@@ -61,11 +59,6 @@ public:
 private:
   ByteBudget& budget_;
   std::size_t held_ = 0;
-};
-
-struct Outcome {
-  std::vector<RecognizedLine> lines;
-  std::optional<RequestError> error;
 };
 
 // What one request's log line tells: never the picture or the recognised text.
@@ -237,34 +230,16 @@ private:
       return FailUnread(res, RequestError(RequestFault::NotFormBody, "The request body ended early"));
 
     try {
-      auto upload = std::make_shared<PictureUpload>(ParseRecognitionBody(body));
+      PictureUpload upload = ParseRecognitionBody(body);
       std::string().swap(body);
-      note.kind = upload->kind;
-      const PictureHeader header = ProbePicture(upload->bytes, options_.maxPixels);
-
-      auto promise = std::make_shared<std::promise<Outcome>>();
-      std::future<Outcome> future = promise->get_future();
-      const auto limit = options_.timeLimit;
-      const bool queued = dispatcher_.TrySubmit([upload, header, promise, limit](TextEngine& engine) {
-        Outcome outcome;
-        try {
-          const auto deadline = Clock::now() + limit;
-          PixPtr pix = DecodePicture(upload->bytes, header);
-          PreparedPicture prepared = PrepareForRecognition(pix.get());
-          pix.reset();
-          outcome.lines = engine.Read(prepared, deadline);
-        } catch (const RequestError& error) {
-          outcome.error = error;
-        } catch (const std::bad_alloc&) {
-          outcome.error =
-              RequestError(RequestFault::Internal, "The service ran out of memory on this picture");
-        } catch (const std::exception&) {
-          outcome.error = RequestError(RequestFault::Internal, "The service failed on this picture");
-        }
-        promise->set_value(std::move(outcome));
-      });
-      if (!queued) throw RequestError(RequestFault::Overloaded, "The service is busy; try again shortly");
-      Outcome outcome = future.get();
+      note.kind = upload.kind;
+      auto promise = std::make_shared<std::promise<RecognitionOutcome>>();
+      std::future<RecognitionOutcome> future = promise->get_future();
+      RecognitionLimits limits;
+      limits.maxPixels = options_.maxPixels;
+      RecognizeUpload(dispatcher_, std::move(upload), limits, Stop(Clock::now() + options_.timeLimit),
+                      [promise](RecognitionOutcome outcome) { promise->set_value(std::move(outcome)); });
+      RecognitionOutcome outcome = future.get();
       if (outcome.error) throw *outcome.error;
       note.lines = static_cast<int>(outcome.lines.size());
       res.set_content(SuccessReply(outcome.lines), kJson);
@@ -305,13 +280,14 @@ private:
 };
 
 RecognitionService::RecognitionService(const ServiceOptions& options, std::ostream& log) : options_(options) {
-  if (options_.workers == 0) options_.workers = std::max(1u, std::thread::hardware_concurrency());
+  if (options_.workers == 0) options_.workers = DefaultWorkers(std::thread::hardware_concurrency());
   watchdog_ = std::make_unique<ConnectionWatchdog>(options_.connectionTime);
-  const std::string languages = options_.languages;
-  const std::string tessdata = options_.tessdata;
-  dispatcher_ = std::make_unique<Dispatcher>(options_.workers, options_.queueLength, [&] {
-    return std::make_unique<TextEngine>(languages, tessdata);
-  });
+  const EngineSettings settings{options_.engine, options_.models, options_.languages, options_.tessdata};
+  const EngineChoice engine =
+      ChooseEngine(settings, ModelFolders(options_.models, std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
+  log << engine.why << '\n' << std::flush;
+  dispatcher_ = std::make_unique<Dispatcher>(options_.workers, options_.queueLength,
+                                             [engine] { return MakeEngine(engine); });
   http_ = std::make_unique<ServiceHttp>(options_, *dispatcher_, *watchdog_, log);
   if (!http_->server().is_valid())
     throw std::runtime_error("Cannot load the certificate " + options_.certFile + " or the key " +

@@ -80,11 +80,18 @@ TEST(ServiceUnderLoad, SixteenClientsWithBadAndSlowOnesMixedIn) {
       {"claims 100000 x 100000", BuildRequestBody("png", PngHeaderClaiming(100000, 100000)), 413, 9, ""});
   mix.push_back({"body over the limit", BuildRequestBody("png", std::string(200'000, '\0')), 413, 8, ""});
 
-  // Warm up once per kind, so the memory baseline holds what every request needs anyway.
-  for (const auto& request : mix) {
-    std::string why;
-    EXPECT_TRUE(Answered(request, Post(certs, service.port(), request.body), why)) << why;
-  }
+  // Warm up once per kind, so the memory baseline holds what every request needs anyway; from
+  // several clients at once, since engines are made only when requests find every worker busy.
+  std::vector<std::thread> warmUp;
+  for (int client = 0; client < 8; ++client)
+    warmUp.emplace_back([&] {
+      for (const auto& request : mix) {
+        std::string why;
+        EXPECT_TRUE(Answered(request, Post(certs, service.port(), request.body), why)) << why;
+      }
+    });
+  for (auto& t : warmUp)
+    t.join();
   const std::uint64_t baselineKiB = service.ResidentKiB();
 
   // Slow clients run beside the load: two trickle a body a byte at a time, two never speak.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -17,6 +17,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes Of(const std::string& s) {
   return Bytes(s.begin(), s.end());
+}
+
+Raster DecodeFile(const std::filesystem::path& file) {
+  const std::string text = test::ReadFileBytes(file);
+  const Bytes bytes(text.begin(), text.end());
+  return DecodePicture(bytes, ProbePicture(bytes, 40'000'000));
 }
 
 RequestFault ProbeFault(const Bytes& bytes, std::uint64_t maxPixels = 40'000'000) {
@@ -60,7 +66,7 @@ TEST(ProbePicture, AcceptsAHeaderWithinTheLimitAndDecodeNoticesMissingData) {
   EXPECT_EQ(header.height, 480);
   EXPECT_EQ(ProbeFault(png, 640 * 480 - 1), RequestFault::TooManyPixels);
   try {
-    DecodePicture(png, header);
+    (void)DecodePicture(png, header);
     FAIL() << "decoded a PNG without image data";
   } catch (const RequestError& e) {
     EXPECT_EQ(e.fault(), RequestFault::NotPicture);
@@ -80,17 +86,13 @@ TEST_P(PrepareTheme, ReadsPolarityFromThePicture) {
   test::TempDir dir;
   const auto file = dir.path() / "text.png";
   test::RenderText({"Polarity check 123", "DejaVu-Sans", 11, GetParam().ink, GetParam().ground}, file);
-  PixPtr pix(pixRead(file.c_str()));
-  ASSERT_TRUE(pix);
-  const PreparedPicture prepared = PrepareForRecognition(pix.get());
+  const PreparedPicture prepared = PrepareForRecognition(DecodeFile(file));
   EXPECT_EQ(prepared.inverted, GetParam().inverted);
   // After preparation the ground is light whatever the theme: the corner is ground.
-  l_uint32 corner = 0;
-  pixGetPixel(prepared.pix.get(), 0, 0, &corner);
-  EXPECT_GE(corner, 200u);
-  l_uint32 border = 0;
-  pixGetPixel(prepared.pix.get(), prepared.pad + 1, prepared.pad + 1, &border);
-  EXPECT_GE(border, 200u);
+  EXPECT_GE(prepared.grey.row(0)[0], 200);
+  const EnlargedPicture enlarged = EnlargeForEngine(prepared);
+  EXPECT_GE(enlarged.grey.row(0)[0], 200);
+  EXPECT_GE(enlarged.grey.row(enlarged.pad + 1)[enlarged.pad + 1], 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, PrepareTheme,
@@ -111,42 +113,39 @@ TEST(PrepareForRecognition, EnlargesSmallTextAndLeavesLargeText) {
   for (const Case c : {Case{9, 2.5, 4.0}, Case{12, 1.8, 3.5}, Case{14, 1.5, 3.0}, Case{48, 1.0, 1.0}}) {
     const auto file = dir.path() / ("text" + std::to_string(c.pixels) + ".png");
     test::RenderText({"Height estimate Hxlg", "DejaVu-Sans", c.pixels, "black", "white"}, file);
-    PixPtr pix(pixRead(file.c_str()));
-    ASSERT_TRUE(pix);
-    const PreparedPicture prepared = PrepareForRecognition(pix.get());
-    EXPECT_GE(prepared.scale, c.minScale) << c.pixels << " px";
-    EXPECT_LE(prepared.scale, c.maxScale) << c.pixels << " px";
-    EXPECT_EQ(pixGetDepth(prepared.pix.get()), 8);
-    EXPECT_EQ(pixGetWidth(prepared.pix.get()),
-              static_cast<int>(std::lround(pixGetWidth(pix.get()) * prepared.scale)) + 2 * prepared.pad);
+    const Raster decoded = DecodeFile(file);
+    const EnlargedPicture enlarged = EnlargeForEngine(PrepareForRecognition(decoded));
+    EXPECT_GE(enlarged.scale, c.minScale) << c.pixels << " px";
+    EXPECT_LE(enlarged.scale, c.maxScale) << c.pixels << " px";
+    EXPECT_EQ(enlarged.grey.channels, 1);
+    EXPECT_EQ(enlarged.grey.width,
+              static_cast<int>(std::lround(decoded.width * enlarged.scale)) + 2 * enlarged.pad);
   }
 }
 
 TEST(PrepareForRecognition, BlankPictureIsLeftAtItsSize) {
-  PixPtr blank(pixCreate(50, 20, 8));
-  pixSetAll(blank.get());
-  const PreparedPicture prepared = PrepareForRecognition(blank.get());
-  EXPECT_EQ(prepared.scale, 1.0);
+  const PreparedPicture prepared = PrepareForRecognition(Raster::Blank(50, 20, 1, 255));
+  EXPECT_EQ(EnlargeForEngine(prepared).scale, 1.0);
   EXPECT_EQ(prepared.glyphHeight, 0.0);
 }
 
 TEST(PrepareForRecognition, KeepsTheEnlargedPictureWithinItsBound) {
-  PixPtr pix(pixCreate(2000, 1000, 8));
-  pixSetAll(pix.get());
+  Raster picture = Raster::Blank(2000, 1000, 1, 255);
   for (int y = 100; y < 900; y += 12)
     for (int x = 10; x < 1990; x += 6)
-      pixRasterop(pix.get(), x, y, 3, 6, PIX_CLR, nullptr, 0, 0);
-  PrepareSettings settings;
+      for (int dy = 0; dy < 6; ++dy)
+        std::fill_n(picture.row(y + dy) + x, 3, 0);
+  EnlargeSettings settings;
   settings.maxScaledPixels = 8'000'000;
-  const PreparedPicture prepared = PrepareForRecognition(pix.get(), settings);
-  EXPECT_GT(prepared.scale, 1.0);
-  const auto inner = static_cast<std::uint64_t>(pixGetWidth(prepared.pix.get()) - 2 * prepared.pad) *
-                     static_cast<std::uint64_t>(pixGetHeight(prepared.pix.get()) - 2 * prepared.pad);
+  const EnlargedPicture enlarged = EnlargeForEngine(PrepareForRecognition(picture), settings);
+  EXPECT_GT(enlarged.scale, 1.0);
+  const auto inner = static_cast<std::uint64_t>(enlarged.grey.width - 2 * enlarged.pad) *
+                     static_cast<std::uint64_t>(enlarged.grey.height - 2 * enlarged.pad);
   EXPECT_LE(inner, settings.maxScaledPixels + 4000);
 }
 
 TEST(MapToSource, UndoesScaleAndPadAndClips) {
-  PreparedPicture prepared;
+  EnlargedPicture prepared;
   prepared.scale = 2.5;
   prepared.pad = 14;
   prepared.sourceWidth = 100;
@@ -180,9 +179,11 @@ TEST(PicturePath, SurvivesEveryPngSuiteFile) {
     const Bytes bytes(text.begin(), text.end());
     try {
       const PictureHeader header = ProbePicture(bytes, 40'000'000);
-      PixPtr pix = DecodePicture(bytes, header);
-      const PreparedPicture prepared = PrepareForRecognition(pix.get());
-      EXPECT_EQ(pixGetDepth(prepared.pix.get()), 8) << name;
+      const Raster picture = DecodePicture(bytes, header);
+      const PreparedPicture prepared = PrepareForRecognition(picture);
+      EXPECT_EQ(prepared.grey.channels, 1) << name;
+      EXPECT_EQ(prepared.grey.width, picture.width) << name;
+      EXPECT_EQ(prepared.grey.pixels.size(), static_cast<std::size_t>(picture.width) * picture.height) << name;
       ++decoded;
       EXPECT_NE(name[0], 'x') << name << " is broken but was decoded";
     } catch (const RequestError& e) {

@@ -1,0 +1,115 @@
+#include "service/recognize.h"
+
+#include <malloc.h>
+
+#include <mutex>
+
+#include "service/picture.h"
+#include "service/preprocess.h"
+
+namespace ocrdesk {
+
+namespace {
+
+RequestError ErrorOf(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const RequestError& error) {
+    return error;
+  } catch (const std::bad_alloc&) {
+    return RequestError(RequestFault::Internal, "The service ran out of memory on this picture");
+  } catch (...) {
+    return RequestError(RequestFault::Internal, "The service failed on this picture");
+  }
+}
+
+class RecognitionJob : public DispatchedJob {
+public:
+  RecognitionJob(PictureUpload upload, PictureHeader header, const RecognitionLimits& limits, Stop stop,
+                 RecognitionDone done)
+      : upload_(std::move(upload)), header_(header), limits_(limits), stop_(std::move(stop)),
+        done_(std::move(done)) {}
+
+  std::size_t Begin(Engine& engine) override {
+    try {
+      stop_.Check();
+      Raster decoded = DecodePicture(upload_.bytes, header_);
+      std::vector<std::uint8_t>().swap(upload_.bytes);
+      const PreparedPicture prepared = PrepareForRecognition(decoded);
+      decoded = Raster();
+      layout_ = engine.FindLines(prepared, stop_);
+      texts_.resize(layout_->lines.size());
+      return texts_.size();
+    } catch (...) {
+      Fail(std::current_exception());
+      return 0;
+    }
+  }
+
+  void RunPart(Engine& engine, std::size_t part) override {
+    if (Failed()) return;
+    try {
+      texts_[part] = engine.ReadLine(*layout_, part, stop_);
+    } catch (...) {
+      Fail(std::current_exception());
+    }
+  }
+
+  void End() override {
+    RecognitionOutcome outcome;
+    if (failure_) {
+      outcome.error = ErrorOf(failure_);
+    } else {
+      for (std::size_t i = 0; i < texts_.size(); ++i)
+        if (!texts_[i].empty()) outcome.lines.push_back({std::move(texts_[i]), layout_->lines[i]});
+    }
+    layout_.reset();
+    texts_.clear();
+    texts_.shrink_to_fit();
+    if (static_cast<std::uint64_t>(header_.width) * static_cast<std::uint64_t>(header_.height) >=
+        limits_.trimAfterPixels)
+      GiveBackMemory();
+    done_(std::move(outcome));
+  }
+
+private:
+  bool Failed() {
+    std::lock_guard lock(mutex_);
+    return failure_ != nullptr;
+  }
+  void Fail(std::exception_ptr failure) {
+    std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = std::move(failure);
+  }
+
+  PictureUpload upload_;
+  PictureHeader header_;
+  RecognitionLimits limits_;
+  Stop stop_;
+  RecognitionDone done_;
+  std::shared_ptr<const PageLayout> layout_;
+  std::vector<std::string> texts_; // one per line, each written by the part that reads it
+  std::mutex mutex_;
+  std::exception_ptr failure_;
+};
+
+} // namespace
+
+void GiveBackMemory() {
+  malloc_trim(0);
+}
+
+void RecognizeUpload(Dispatcher& dispatcher, PictureUpload upload, const RecognitionLimits& limits, Stop stop,
+                     RecognitionDone done) {
+  PictureHeader header;
+  try {
+    header = ProbePicture(upload.bytes, limits.maxPixels);
+  } catch (const RequestError& error) {
+    return done({{}, error});
+  }
+  auto job = std::make_shared<RecognitionJob>(std::move(upload), header, limits, std::move(stop), done);
+  if (!dispatcher.TrySubmit(job))
+    done({{}, RequestError(RequestFault::Overloaded, "The service is busy; try again shortly")});
+}
+
+} // namespace ocrdesk

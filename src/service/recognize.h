@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "service/dispatcher.h"
+#include "service/engine.h"
+#include "service/form_body.h"
+#include "service/reply.h"
+#include "service/request_error.h"
+
+namespace ocrdesk {
+
+struct RecognitionOutcome {
+  std::vector<RecognizedLine> lines; // in reading order
+  std::optional<RequestError> error;
+};
+
+using RecognitionDone = std::function<void(RecognitionOutcome)>;
+
+struct RecognitionLimits {
+  std::uint64_t maxPixels = 40'000'000;
+  // Pictures at least this large give their memory back to the system when done, so a few big
+  // pages do not leave the idle service large.
+  std::uint64_t trimAfterPixels = 2'000'000;
+};
+
+// One request's picture from its bytes to its lines: header check, then on the dispatcher's
+// workers decoding, preparation and the engine, with the lines of the picture spread over the
+// workers' engines. done runs exactly once: before this returns when the header is refused or every
+// worker is busy, otherwise on a worker thread when the last line is read or the work stopped.
+void RecognizeUpload(Dispatcher& dispatcher, PictureUpload upload, const RecognitionLimits& limits, Stop stop,
+                     RecognitionDone done);
+
+// Hands freed memory back to the system (the allocator keeps what it once held otherwise).
+void GiveBackMemory();
+
+} // namespace ocrdesk

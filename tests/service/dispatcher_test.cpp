@@ -1,0 +1,298 @@
+// The dispatcher and one request's work through it, with an engine that needs no model: lines are
+// made up, reading takes as long as the test says, and the test can hold an engine at a gate.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/dispatcher.h"
+#include "service/recognize.h"
+#include "service_harness.h"
+
+namespace ocrdesk {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// What the fake engines do and what they saw, shared by all engines of one dispatcher.
+struct Script {
+  std::size_t lines = 1;
+  std::chrono::milliseconds readTime{0};
+  std::set<std::size_t> blankLines;     // read as nothing
+  std::size_t throwOnLine = SIZE_MAX;   // ReadLine throws failure there
+  std::exception_ptr failure;
+  bool gateFind = false;                // FindLines waits until Open()
+
+  std::atomic<int> finds{0};
+  std::atomic<int> reads{0};
+  std::atomic<int> reading{0};
+  std::atomic<int> mostReadingAtOnce{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  std::set<const void*> enginesThatRead;
+
+  void Open() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+class FakeEngine : public Engine {
+public:
+  explicit FakeEngine(Script& script) : script_(script) {}
+
+  std::shared_ptr<const PageLayout> FindLines(const PreparedPicture& picture, const Stop& stop) override {
+    stop.Check();
+    ++script_.finds;
+    if (script_.gateFind) {
+      std::unique_lock lock(script_.mutex);
+      script_.changed.wait(lock, [&] { return script_.open; });
+    }
+    auto layout = std::make_shared<PageLayout>();
+    for (std::size_t i = 0; i < script_.lines; ++i)
+      layout->lines.push_back({0, static_cast<int>(i) * 10, picture.grey.width, 8});
+    return layout;
+  }
+
+  std::string ReadLine(const PageLayout& layout, std::size_t line, const Stop& stop) override {
+    const int now = ++script_.reading;
+    for (int seen = script_.mostReadingAtOnce; now > seen && !script_.mostReadingAtOnce.compare_exchange_weak(seen, now);) {
+    }
+    {
+      std::lock_guard lock(script_.mutex);
+      script_.enginesThatRead.insert(this);
+    }
+    ++script_.reads;
+    const auto until = Clock::now() + script_.readTime;
+    while (Clock::now() < until && !stop.Reached())
+      std::this_thread::sleep_for(1ms);
+    --script_.reading;
+    stop.Check();
+    if (line == script_.throwOnLine) std::rethrow_exception(script_.failure);
+    if (script_.blankLines.count(line)) return "";
+    return "line " + std::to_string(line) + " at " + std::to_string(layout.lines.at(line).top);
+  }
+
+private:
+  Script& script_;
+};
+
+PictureUpload SmallPicture() {
+  const std::string bytes = test::ReadFileBytes(OCRDESK_TEST_DATA "/pngsuite/basn0g08.png");
+  return {"png", std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+}
+
+Stop Within(std::chrono::milliseconds time, std::shared_ptr<const std::atomic<bool>> cancelled = nullptr) {
+  return Stop(Clock::now() + time, std::move(cancelled));
+}
+
+// Submits one request; the future is ready once its done has run.
+std::future<RecognitionOutcome> Submit(Dispatcher& dispatcher, Stop stop, PictureUpload upload = SmallPicture()) {
+  auto promise = std::make_shared<std::promise<RecognitionOutcome>>();
+  auto future = promise->get_future();
+  RecognizeUpload(dispatcher, std::move(upload), {}, std::move(stop),
+                  [promise](RecognitionOutcome outcome) { promise->set_value(std::move(outcome)); });
+  return future;
+}
+
+Dispatcher::EngineMaker Fakes(Script& script) {
+  return [&script] { return std::make_unique<FakeEngine>(script); };
+}
+
+std::string Describe(const RecognitionOutcome& outcome) {
+  return outcome.error ? std::string("error: ") + outcome.error->what()
+                       : std::to_string(outcome.lines.size()) + " lines";
+}
+
+TEST(Dispatcher, ReadsTheLinesOfOnePictureOnSeveralEnginesAndKeepsTheirOrder) {
+  Script script;
+  script.lines = 12;
+  script.readTime = 40ms;
+  script.blankLines = {3, 7};
+  Dispatcher dispatcher(4, 8, Fakes(script));
+  const RecognitionOutcome outcome = Submit(dispatcher, Within(20s)).get();
+  ASSERT_FALSE(outcome.error) << Describe(outcome);
+  ASSERT_EQ(outcome.lines.size(), 10u);
+  std::size_t expected = 0;
+  for (const auto& line : outcome.lines) {
+    if (script.blankLines.count(expected)) ++expected;
+    EXPECT_EQ(line.words, "line " + std::to_string(expected) + " at " + std::to_string(expected * 10));
+    EXPECT_EQ(line.location.top, static_cast<int>(expected) * 10);
+    ++expected;
+  }
+  EXPECT_EQ(script.reads, 12);
+  EXPECT_GE(script.mostReadingAtOnce, 2);
+  EXPECT_GE(script.enginesThatRead.size(), 2u);
+  EXPECT_LE(dispatcher.engines(), 4u);
+}
+
+TEST(Dispatcher, MakesEnginesOnlyWhenWorkFindsEveryWorkerBusy) {
+  Script script;
+  Dispatcher dispatcher(4, 8, Fakes(script));
+  EXPECT_EQ(dispatcher.engines(), 1u);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_FALSE(Submit(dispatcher, Within(20s)).get().error);
+  EXPECT_EQ(dispatcher.engines(), 1u);
+
+  script.lines = 20;
+  script.readTime = 20ms;
+  ASSERT_FALSE(Submit(dispatcher, Within(20s)).get().error);
+  EXPECT_GT(dispatcher.engines(), 1u);
+  EXPECT_LE(dispatcher.engines(), 4u);
+}
+
+TEST(Dispatcher, AFullQueueAnswersBusyAtOnceAndTheQueuedRequestsAreServed) {
+  Script script;
+  script.gateFind = true;
+  Dispatcher dispatcher(1, 2, Fakes(script));
+  auto running = Submit(dispatcher, Within(20s));
+  while (script.finds == 0)
+    std::this_thread::sleep_for(1ms);
+  auto first = Submit(dispatcher, Within(20s));
+  auto second = Submit(dispatcher, Within(20s));
+  auto refused = Submit(dispatcher, Within(20s));
+  // Refused before the engine is free: the answer is there without waiting.
+  ASSERT_EQ(refused.wait_for(0s), std::future_status::ready);
+  const RecognitionOutcome busy = refused.get();
+  ASSERT_TRUE(busy.error);
+  EXPECT_EQ(busy.error->fault(), RequestFault::Overloaded);
+  script.Open();
+  for (auto* future : {&running, &first, &second}) {
+    const RecognitionOutcome outcome = future->get();
+    EXPECT_FALSE(outcome.error) << Describe(outcome);
+    EXPECT_EQ(outcome.lines.size(), 1u);
+  }
+}
+
+TEST(Dispatcher, StopsBetweenLinesAtTheDeadlineOrWhenTheClientIsGone) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds limit;
+    bool cancelAfterStart;
+  };
+  for (const Case c : {Case{"deadline", 150ms, false}, Case{"client gone", 20s, true}}) {
+    Script script;
+    script.lines = 40;
+    script.readTime = 25ms;
+    Dispatcher dispatcher(2, 8, Fakes(script));
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    const auto started = Clock::now();
+    auto future = Submit(dispatcher, Within(c.limit, cancelled));
+    if (c.cancelAfterStart) {
+      while (script.reads < 2)
+        std::this_thread::sleep_for(1ms);
+      *cancelled = true;
+    }
+    const RecognitionOutcome outcome = future.get();
+    ASSERT_TRUE(outcome.error) << c.name;
+    EXPECT_EQ(outcome.error->fault(), RequestFault::TimeLimit) << c.name;
+    // Forty lines on two engines take half a second; stopping between lines ends far sooner.
+    EXPECT_LT(script.reads, 30) << c.name;
+    EXPECT_LT(Clock::now() - started, 5s) << c.name;
+  }
+}
+
+TEST(Dispatcher, ARequestPastItsDeadlineBeforeItStartsNeverReachesTheEngine) {
+  Script script;
+  Dispatcher dispatcher(1, 8, Fakes(script));
+  const RecognitionOutcome outcome = Submit(dispatcher, Stop(Clock::now() - 1ms)).get();
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->fault(), RequestFault::TimeLimit);
+  EXPECT_EQ(script.finds, 0);
+}
+
+TEST(Dispatcher, EngineFailuresBecomeTheRequestsErrorAndTheWorkersServeOn) {
+  struct Case {
+    const char* name;
+    std::exception_ptr failure;
+    RequestFault fault;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"request error", std::make_exception_ptr(RequestError(RequestFault::Internal, "The engine broke")),
+       RequestFault::Internal, "The engine broke"},
+      {"out of memory", std::make_exception_ptr(std::bad_alloc()), RequestFault::Internal,
+       "The service ran out of memory on this picture"},
+      {"anything else", std::make_exception_ptr(std::logic_error("x")), RequestFault::Internal,
+       "The service failed on this picture"},
+  };
+  for (const auto& c : cases) {
+    Script script;
+    script.lines = 6;
+    script.throwOnLine = 2;
+    script.failure = c.failure;
+    Dispatcher dispatcher(3, 8, Fakes(script));
+    const RecognitionOutcome failed = Submit(dispatcher, Within(20s)).get();
+    ASSERT_TRUE(failed.error) << c.name;
+    EXPECT_EQ(failed.error->fault(), c.fault) << c.name;
+    EXPECT_EQ(std::string(failed.error->what()), c.message) << c.name;
+    script.throwOnLine = SIZE_MAX;
+    const RecognitionOutcome next = Submit(dispatcher, Within(20s)).get();
+    EXPECT_FALSE(next.error) << c.name << ": " << Describe(next);
+    EXPECT_EQ(next.lines.size(), 6u) << c.name;
+  }
+}
+
+TEST(Dispatcher, APictureThatCannotBeReadNeverReachesTheEngine) {
+  Script script;
+  Dispatcher dispatcher(1, 8, Fakes(script));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    RequestFault fault;
+  };
+  std::string truncated = test::ReadFileBytes(OCRDESK_TEST_DATA "/pngsuite/basn0g08.png");
+  truncated.resize(truncated.size() / 2);
+  for (const Case& c : {Case{"not a picture", "plain words", RequestFault::NotPicture},
+                        Case{"too many pixels", test::PngHeaderClaiming(65535, 65535), RequestFault::TooManyPixels},
+                        Case{"truncated", truncated, RequestFault::NotPicture}}) {
+    const RecognitionOutcome outcome =
+        Submit(dispatcher, Within(20s), {"png", std::vector<std::uint8_t>(c.bytes.begin(), c.bytes.end())}).get();
+    ASSERT_TRUE(outcome.error) << c.name;
+    EXPECT_EQ(outcome.error->fault(), c.fault) << c.name;
+  }
+  EXPECT_EQ(script.finds, 0);
+}
+
+TEST(Dispatcher, WithoutAnEngineThereIsNoServiceAndALaterFailureOnlyStopsTheGrowth) {
+  try {
+    Dispatcher dispatcher(4, 8, [] () -> std::unique_ptr<Engine> {
+      throw std::runtime_error("Cannot read the model file det.onnx");
+    });
+    FAIL() << "a dispatcher without any engine was made";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot read the model file det.onnx");
+  }
+
+  Script script;
+  script.lines = 8;
+  script.readTime = 10ms;
+  std::atomic<int> made{0};
+  Dispatcher dispatcher(4, 8, [&]() -> std::unique_ptr<Engine> {
+    if (made++ > 0) throw std::runtime_error("out of memory for another engine");
+    return std::make_unique<FakeEngine>(script);
+  });
+  std::vector<std::future<RecognitionOutcome>> replies;
+  for (int i = 0; i < 4; ++i)
+    replies.push_back(Submit(dispatcher, Within(20s)));
+  for (auto& reply : replies) {
+    const RecognitionOutcome outcome = reply.get();
+    EXPECT_FALSE(outcome.error) << Describe(outcome);
+    EXPECT_EQ(outcome.lines.size(), 8u);
+  }
+  EXPECT_EQ(dispatcher.engines(), 1u);
+  EXPECT_GE(made, 2);
+}
+
+} // namespace
+} // namespace ocrdesk
