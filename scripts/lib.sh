@@ -10,7 +10,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config
   libopencv-dev
   python3-onnx python3-opencv python3-numpy)
 TEST_PACKAGES=(fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev libpng-dev xvfb xauth imagemagick
-  clang-14 libclang-rt-14-dev)
+  clang-14 libclang-rt-14-dev
+  dbus-daemon)
 # Building the Debian packages, checking them, and installing them into a throwaway root.
 PACKAGING_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream systemd debootstrap iproute2 util-linux)
 

@@ -1,20 +1,12 @@
 #include "capture_desktop.h"
 
-#include "common/error.h"
+#include "capture_source.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
 
 namespace ocrdesk {
-
-namespace {
-
-[[noreturn]] void CannotCapture(const QString& why) {
-  throw Error(QStringLiteral("无法截取屏幕：%1").arg(why).toStdString());
-}
-
-} // namespace
 
 std::unique_ptr<QImage> CaptureDesktop() {
   const QString platform = QGuiApplication::platformName();

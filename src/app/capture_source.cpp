@@ -1,6 +1,10 @@
 #include "capture_source.h"
 
 #include "capture_desktop.h"
+#include "common/error.h"
+#include "portal_capture.h"
+
+#include <QtGlobal>
 
 namespace ocrdesk {
 
@@ -13,6 +17,10 @@ public:
 
 } // namespace
 
+void CannotCapture(const QString& why) {
+  throw Error(QStringLiteral("无法截取屏幕：%1").arg(why).toStdString());
+}
+
 std::unique_ptr<CaptureSource> MakeX11Capture() {
   return std::make_unique<X11Capture>();
 }
@@ -22,6 +30,9 @@ bool IsWaylandSession(std::string_view wayland_display, std::string_view session
 }
 
 std::unique_ptr<CaptureSource> MakeSessionCapture() {
+  const QByteArray display = qgetenv("WAYLAND_DISPLAY");
+  const QByteArray session = qgetenv("XDG_SESSION_TYPE");
+  if (IsWaylandSession(display.toStdString(), session.toStdString())) return MakePortalCapture();
   return MakeX11Capture();
 }
 

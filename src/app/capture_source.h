@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QString>
 
 #include <memory>
 #include <string_view>
@@ -17,6 +18,9 @@ public:
   // be had; a black or empty picture would have the user select and send nothing of use.
   virtual QImage Capture() = 0;
 };
+
+// Throws the error of a capture that failed: "无法截取屏幕：" and why.
+[[noreturn]] void CannotCapture(const QString& why);
 
 // The X11 server's root window, grabbed directly (CaptureDesktop).
 std::unique_ptr<CaptureSource> MakeX11Capture();

@@ -2,6 +2,8 @@
 
 #include "selection_crop.h"
 
+#include "helpers/case_name.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -67,12 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Wholly outside: nothing of the snapshot, all white.
         CropCase{"outside", {1700, 10, 5, 5}, {0, 0}, kScreen, {1700, 10, 5, 5}, {}, {}},
         CropCase{"one pixel", {0, 0, 1, 1}, {0, 0}, kScreen, {0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0}}),
-    [](const ::testing::TestParamInfo<CropCase>& info) {
-      std::string name = info.param.name;
-      for (char& ch : name)
-        if (ch == ' ') ch = '_';
-      return name;
-    });
+    test::CaseName<CropCase>);
 
 TEST(CopyCrop, PixelsOffThePictureStayWhiteAndTheRestComeFromTheSnapshot) {
   QImage snapshot(4, 3, QImage::Format_RGB888);
