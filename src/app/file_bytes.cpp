@@ -1,6 +1,7 @@
 #include "file_bytes.h"
 
 #include "common/error.h"
+#include "common/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,20 +18,6 @@ namespace {
   throw Error("Cannot open file \"" + fileName + "\". " + SystemErrorDescription(errorNumber));
 }
 
-class FileDescriptor {
-public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
-
 } // namespace
 
 std::string SystemErrorDescription(int errorNumber) {
@@ -43,10 +30,10 @@ std::string SystemErrorDescription(int errorNumber) {
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName) {
   // O_NONBLOCK: a FIFO named by the user must not hang the program at open.
-  FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.get() < 0) ThrowCannotOpen(fileName, errno);
+  UniqueFd file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.Get() < 0) ThrowCannotOpen(fileName, errno);
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) ThrowCannotOpen(fileName, errno);
+  if (::fstat(file.Get(), &status) != 0) ThrowCannotOpen(fileName, errno);
   if (S_ISDIR(status.st_mode)) ThrowCannotOpen(fileName, EISDIR);
   // Devices and pipes have no size and may never end.
   if (!S_ISREG(status.st_mode)) ThrowCannotOpen(fileName, ENODEV);
@@ -60,7 +47,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName) {
       // The file may have grown since fstat; look for more, within the cap.
       if (bytes.size() >= MaxPictureFileBytes) {
         std::uint8_t probe;
-        const ssize_t extra = ::read(file.get(), &probe, 1);
+        const ssize_t extra = ::read(file.Get(), &probe, 1);
         if (extra > 0) ThrowCannotOpen(fileName, EFBIG);
         if (extra < 0 && errno == EINTR) continue;
         if (extra < 0) ThrowCannotOpen(fileName, errno);
@@ -69,7 +56,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName) {
       const std::size_t grown = std::min<std::uint64_t>(MaxPictureFileBytes, bytes.size() + 65536);
       bytes.resize(grown);
     }
-    const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+    const ssize_t got = ::read(file.Get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) ThrowCannotOpen(fileName, errno);
     if (got == 0) break;

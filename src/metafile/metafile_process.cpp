@@ -1,5 +1,7 @@
 #include "metafile/metafile_process.h"
 
+#include "common/unique_fd.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,23 +18,6 @@ extern char** environ;
 
 namespace ocrdesk {
 namespace {
-
-class Fd {
-public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_;
-};
 
 bool WriteAll(int fd, std::span<const std::uint8_t> data) {
   std::size_t done = 0;
@@ -54,9 +39,9 @@ int MillisecondsLeft(Clock::time_point deadline) {
 
 // The input goes in through an anonymous file rather than a pipe: the child reads it at its own pace,
 // and we never write into a pipe whose reader died (SIGPIPE would end the whole program).
-Fd InputFile(std::span<const std::uint8_t> input) {
-  Fd fd(memfd_create("ocrdesk-isolated-input", MFD_CLOEXEC));
-  if (fd.get() < 0 || !WriteAll(fd.get(), input) || lseek(fd.get(), 0, SEEK_SET) != 0) return Fd();
+UniqueFd InputFile(std::span<const std::uint8_t> input) {
+  UniqueFd fd(memfd_create("ocrdesk-isolated-input", MFD_CLOEXEC));
+  if (fd.Get() < 0 || !WriteAll(fd.Get(), input) || lseek(fd.Get(), 0, SEEK_SET) != 0) return UniqueFd();
   return fd;
 }
 
@@ -64,24 +49,13 @@ bool IsExecutable(const std::string& path) {
   return !path.empty() && access(path.c_str(), X_OK) == 0;
 }
 
-} // namespace
-
-IsolatedResult RunIsolated(const std::vector<std::string>& argv, std::span<const std::uint8_t> input,
-                           const IsolatedRunLimits& limits) {
-  IsolatedResult result;
-  if (argv.empty()) return result;
-  const Clock::time_point deadline = Clock::now() + limits.timeout;
-
-  Fd in = InputFile(input);
-  if (in.get() < 0) return result;
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return result;
-  Fd outRead(pipeFds[0]), outWrite(pipeFds[1]);
-
+// Starts the program with `in` as its standard input, `out` as its standard output and its errors
+// going nowhere; -1 when it cannot start.
+pid_t Spawn(const std::vector<std::string>& argv, int in, int out) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // Descriptors that other threads opened without close-on-exec stay ours.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -104,55 +78,88 @@ IsolatedResult RunIsolated(const std::vector<std::string>& argv, std::span<const
   const int spawned = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return result;
-  outWrite.Reset();
-  in.Reset();
+  return spawned == 0 ? pid : -1;
+}
 
+// A running child, the time it has, and whether we have killed it.
+struct Child {
+  pid_t pid = -1;
+  Clock::time_point deadline;
   bool killed = false;
-  const auto killChild = [&](IsolatedOutcome why) {
+
+  void Kill(IsolatedResult& result, IsolatedOutcome why) {
     kill(pid, SIGKILL);
     killed = true;
     result.outcome = why;
-  };
+  }
+};
 
+// Reads the child's output until it ends, the deadline passes or the output passes its limit.
+void CollectOutput(Child& child, int out, std::size_t maxOutput, IsolatedResult& result) {
   char buffer[65536];
   for (;;) {
-    pollfd p{outRead.get(), POLLIN, 0};
-    const int ready = poll(&p, 1, MillisecondsLeft(deadline));
+    pollfd p{out, POLLIN, 0};
+    const int ready = poll(&p, 1, MillisecondsLeft(child.deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
-      killChild(IsolatedOutcome::TimedOut);
-      break;
+      child.Kill(result, IsolatedOutcome::TimedOut);
+      return;
     }
-    const ssize_t n = read(outRead.get(), buffer, sizeof buffer);
+    const ssize_t n = read(out, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break; // end of output (or a broken pipe, which ends it just the same)
-    if (result.output.size() + static_cast<std::size_t>(n) > limits.max_output) {
-      killChild(IsolatedOutcome::OutputTooLarge);
-      break;
+    if (n <= 0) return; // end of output (or a broken pipe, which ends it just the same)
+    if (result.output.size() + static_cast<std::size_t>(n) > maxOutput) {
+      child.Kill(result, IsolatedOutcome::OutputTooLarge);
+      return;
     }
     result.output.append(buffer, static_cast<std::size_t>(n));
   }
+}
 
-  // The child closed its output; it may still linger (or hold the pipe open in a grandchild), so
-  // the deadline holds for its exit too.
-  int status = 0;
+// The child closed its output; it may still linger (or hold the pipe open in a grandchild), so
+// the deadline holds for its exit too. False when someone else reaped it: we cannot know how it
+// ended.
+bool AwaitExit(Child& child, int& status, IsolatedResult& result) {
   for (;;) {
-    const pid_t done = waitpid(pid, &status, killed ? 0 : WNOHANG);
-    if (done == pid) break;
+    const pid_t done = waitpid(child.pid, &status, child.killed ? 0 : WNOHANG);
+    if (done == child.pid) return true;
     if (done < 0 && errno == EINTR) continue;
-    if (done < 0) { // reaped by someone else: we cannot know how it ended
-      if (!killed) result.outcome = IsolatedOutcome::Crashed;
-      return result;
+    if (done < 0) {
+      if (!child.killed) result.outcome = IsolatedOutcome::Crashed;
+      return false;
     }
-    if (MillisecondsLeft(deadline) == 0) {
-      killChild(IsolatedOutcome::TimedOut);
+    if (MillisecondsLeft(child.deadline) == 0) {
+      child.Kill(result, IsolatedOutcome::TimedOut);
       continue;
     }
     timespec pause{0, 1'000'000};
     nanosleep(&pause, nullptr);
   }
-  if (killed) {
+}
+
+} // namespace
+
+IsolatedResult RunIsolated(const std::vector<std::string>& argv, std::span<const std::uint8_t> input,
+                           const IsolatedRunLimits& limits) {
+  IsolatedResult result;
+  if (argv.empty()) return result;
+  Child child;
+  child.deadline = Clock::now() + limits.timeout;
+
+  UniqueFd in = InputFile(input);
+  if (!in.Valid()) return result;
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+  UniqueFd outRead(pipeFds[0]), outWrite(pipeFds[1]);
+  child.pid = Spawn(argv, in.Get(), outWrite.Get());
+  if (child.pid < 0) return result;
+  outWrite.Reset();
+  in.Reset();
+
+  CollectOutput(child, outRead.Get(), limits.max_output, result);
+  int status = 0;
+  if (!AwaitExit(child, status, result)) return result;
+  if (child.killed) {
     result.output.clear();
     return result;
   }

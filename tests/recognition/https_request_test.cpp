@@ -1,5 +1,7 @@
 #include "recognition/https_request.h"
 
+#include "common/unique_fd.h"
+
 #include "support/test_certificates.h"
 #include "support/test_https_server.h"
 
@@ -394,20 +396,20 @@ TEST_F(HttpsRequestTest, NothingStaysOpenAfterManyExchanges) {
 class RecordingProxy {
 public:
   RecordingProxy() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 4) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (!fd_.Valid() || bind(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_.Get(), 4) != 0 ||
+        getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       throw std::runtime_error("proxy stand-in cannot listen");
     }
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{fd_.Get(), POLLIN, 0};
       if (poll(&p, 1, 10000) <= 0) return;
-      const int client = accept(fd_, nullptr, nullptr);
+      const int client = accept(fd_.Get(), nullptr, nullptr);
       if (client < 0) return;
       char buffer[4096];
       for (int rounds = 0; rounds < 100 && head_.find("\r\n\r\n") == std::string::npos; ++rounds) {
@@ -422,7 +424,6 @@ public:
   }
   ~RecordingProxy() {
     if (thread_.joinable()) thread_.join();
-    close(fd_);
   }
   std::uint16_t Port() const { return port_; }
   std::string Head() {
@@ -431,7 +432,7 @@ public:
   }
 
 private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::uint16_t port_ = 0;
   std::string head_;
   std::thread thread_;

@@ -270,23 +270,22 @@ HttpReply Get(const TestCertificates& certs, int port, const std::string& path) 
 }
 
 RawConnection::RawConnection(int port) {
-  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  fd_.Reset(socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+  if (!fd_.Valid() || connect(fd_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     throw std::runtime_error("cannot connect to the service");
   // No single read or write of the test may hang; callers loop within their own time.
   timeval limit{0, 200'000};
-  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd_.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 RawConnection::~RawConnection() {
   if (ssl_) SSL_free(ssl_);
   if (context_) SSL_CTX_free(context_);
-  if (fd_ >= 0) close(fd_);
 }
 
 bool RawConnection::Handshake(const TestCertificates& certs) {
@@ -295,7 +294,7 @@ bool RawConnection::Handshake(const TestCertificates& certs) {
     return false;
   SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
   ssl_ = SSL_new(context_);
-  SSL_set_fd(ssl_, fd_);
+  SSL_set_fd(ssl_, fd_.Get());
   SSL_set_tlsext_host_name(ssl_, "localhost");
   SSL_set1_host(ssl_, "localhost");
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -316,7 +315,7 @@ bool RawConnection::Send(const std::string& bytes) {
   while (sent < bytes.size() && std::chrono::steady_clock::now() < giveUp) {
     const int n = ssl_
                       ? SSL_write(ssl_, bytes.data() + sent, static_cast<int>(bytes.size() - sent))
-                      : static_cast<int>(::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL));
+                      : static_cast<int>(::send(fd_.Get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL));
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       continue;
@@ -330,7 +329,7 @@ RawConnection::ReadResult RawConnection::ReadOnce(std::string* into) {
   char buffer[4096];
   errno = 0;
   const int n =
-      ssl_ ? SSL_read(ssl_, buffer, sizeof buffer) : static_cast<int>(::recv(fd_, buffer, sizeof buffer, 0));
+      ssl_ ? SSL_read(ssl_, buffer, sizeof buffer) : static_cast<int>(::recv(fd_.Get(), buffer, sizeof buffer, 0));
   if (n > 0) {
     if (into) into->append(buffer, static_cast<std::size_t>(n));
     return ReadResult::Data;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "support/files.h"
 #include "support/test_certificates.h"
 
@@ -94,7 +95,7 @@ private:
   enum class ReadResult { Data, Nothing, Closed };
   ReadResult ReadOnce(std::string* into);
 
-  int fd_ = -1;
+  UniqueFd fd_;
   SSL_CTX* context_ = nullptr;
   SSL* ssl_ = nullptr;
 };
