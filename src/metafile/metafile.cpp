@@ -1,6 +1,7 @@
 #include "metafile/metafile.h"
 
 #include "common/error.h"
+#include "metafile/metafile_bytes.h"
 #include "metafile/metafile_process.h"
 
 #include <cstdlib>
@@ -11,22 +12,9 @@ namespace {
 constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
 constexpr std::uint32_t kEmfHeaderType = 1;
 constexpr std::uint32_t kEmfSignature = 0x464D4520; // " EMF"
-constexpr std::size_t kPlaceableHeaderSize = 22, kWmfHeaderSize = 18;
-constexpr std::size_t kEmfHeaderMinSize = 88;
 constexpr std::int64_t kHundredthMmPerInch = 2540, kScreenDpi = 96;
 
-std::uint16_t U16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-std::uint32_t U32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(U16(b, at)) | static_cast<std::uint32_t>(U16(b, at + 2)) << 16;
-}
-std::int16_t S16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::int16_t>(U16(b, at));
-}
-std::int32_t S32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::int32_t>(U32(b, at));
-}
+using namespace metafile_bytes;
 
 // a * b / c rounded half away from zero, as the platform's sizes are computed; the operands here are
 // at most 32-bit, so 64 bits hold the product.
@@ -44,21 +32,22 @@ std::optional<MetafileHeader> Sized(MetafileKind kind, std::int64_t width, std::
 } // namespace
 
 std::optional<MetafileHeader> ReadMetafileHeader(std::span<const std::uint8_t> file) {
-  if (file.size() >= kEmfHeaderMinSize && U32(file, 0) == kEmfHeaderType && U32(file, 40) == kEmfSignature) {
+  if (file.size() >= kEmfHeaderMinSize && Le32(file, 0) == kEmfHeaderType &&
+      Le32(file, 40) == kEmfSignature) {
     // The frame is in hundredths of a millimetre.
-    const std::int64_t w = std::int64_t{S32(file, 32)} - S32(file, 24);
-    const std::int64_t h = std::int64_t{S32(file, 36)} - S32(file, 28);
+    const std::int64_t w = std::int64_t{LeSigned32(file, 32)} - LeSigned32(file, 24);
+    const std::int64_t h = std::int64_t{LeSigned32(file, 36)} - LeSigned32(file, 28);
     return Sized(MetafileKind::Emf, MulDiv(w, kScreenDpi, kHundredthMmPerInch),
                  MulDiv(h, kScreenDpi, kHundredthMmPerInch));
   }
-  if (file.size() >= kPlaceableHeaderSize + kWmfHeaderSize && U32(file, 0) == kPlaceableKey) {
+  if (file.size() >= kPlaceableHeaderSize + kWmfHeaderSize && Le32(file, 0) == kPlaceableKey) {
     std::uint16_t checksum = 0;
     for (std::size_t at = 0; at < 20; at += 2)
-      checksum ^= U16(file, at);
-    const std::int64_t inch = U16(file, 14);
-    if (checksum != U16(file, 20) || inch == 0) return std::nullopt;
-    const std::int64_t w = std::int64_t{S16(file, 10)} - S16(file, 6);
-    const std::int64_t h = std::int64_t{S16(file, 12)} - S16(file, 8);
+      checksum ^= Le16(file, at);
+    const std::int64_t inch = Le16(file, 14);
+    if (checksum != Le16(file, 20) || inch == 0) return std::nullopt;
+    const std::int64_t w = std::int64_t{LeSigned16(file, 10)} - LeSigned16(file, 6);
+    const std::int64_t h = std::int64_t{LeSigned16(file, 12)} - LeSigned16(file, 8);
     return Sized(MetafileKind::Wmf,
                  MulDiv(MulDiv(w, kHundredthMmPerInch, inch), kScreenDpi, kHundredthMmPerInch),
                  MulDiv(MulDiv(h, kHundredthMmPerInch, inch), kScreenDpi, kHundredthMmPerInch));

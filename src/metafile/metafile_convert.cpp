@@ -1,6 +1,7 @@
 #include "metafile/metafile_convert.h"
 
 #include "common/error.h"
+#include "metafile/metafile_bytes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,12 +40,7 @@ void RepairLibwmfSvg(std::string& svg) {
   }
 }
 
-std::uint32_t Le16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8);
-}
-std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t at) {
-  return Le16(b, at) | Le16(b, at + 2) << 16;
-}
+using namespace metafile_bytes;
 
 // Whether a device-independent bitmap's header describes no more than the bytes that carry it.
 // libwmf believes the header: it allocates width x height pixels and reads on regardless.
@@ -106,7 +102,7 @@ struct WmfRecordFacts {
 // not the bare one, so stopping there would leave the bitmaps behind it unchecked.
 WmfRecordFacts ReadWmfRecords(std::span<const std::uint8_t> file) {
   WmfRecordFacts facts;
-  std::size_t at = 22 + 18; // placeable header, then the standard header
+  std::size_t at = kPlaceableHeaderSize + kWmfHeaderSize;
   while (at + 6 <= file.size()) {
     const std::uint64_t bytes = std::uint64_t{Le32(file, at)} * 2;
     const std::uint32_t function = Le16(file, at + 4);
@@ -130,22 +126,25 @@ struct WmfApiDeleter {
   void operator()(wmfAPI* api) const { wmf_api_destroy(api); }
 };
 
-std::string ConvertWmf(const MetafileHeader& header, std::span<const std::uint8_t> file) {
-  if (file.size() < 22 + 18) Invalid();
-  const WmfRecordFacts facts = ReadWmfRecords(file);
-  if (!facts.bitmaps_fit) Invalid();
-  // libwmf wants a writable buffer and keeps pointing into it while it plays.
+using WmfApi = std::unique_ptr<wmfAPI, WmfApiDeleter>;
+
+// The file as libwmf is to play it. libwmf wants a writable buffer and keeps pointing into it while it
+// plays. It also allocates the header's largest-record size (in 16-bit words) before it reads a
+// record, so a 50-byte file could ask for gigabytes; no record is larger than the file itself.
+std::vector<unsigned char> PlayableCopy(std::span<const std::uint8_t> file) {
   std::vector<unsigned char> bytes(file.begin(), file.end());
-  // libwmf allocates the header's largest-record size (in 16-bit words) before it reads a record, so
-  // a 50-byte file could ask for gigabytes. No record is larger than the file itself.
-  constexpr std::size_t kMaxRecordAt = 22 + 12;
+  constexpr std::size_t kMaxRecordAt = kPlaceableHeaderSize + 12; // in the standard header
   const std::uint32_t maxRecord = Le32(file, kMaxRecordAt);
   const std::uint32_t fileWords =
       static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() / 2, 0xFFFFFFFF));
   if (maxRecord > fileWords)
     for (int i = 0; i < 4; ++i)
       bytes[kMaxRecordAt + i] = static_cast<unsigned char>(fileWords >> (8 * i));
+  return bytes;
+}
 
+// libwmf with its SVG device, reading the bytes; `content` receives the box of what is drawn.
+WmfApi OpenWmf(std::vector<unsigned char>& bytes, wmfD_Rect& content) {
   wmfAPI_Options options{};
   options.function = wmf_svg_function;
   // Non-fatal glitches (unknown records and the like) are skipped, as the platform's player does;
@@ -154,44 +153,58 @@ std::string ConvertWmf(const MetafileHeader& header, std::span<const std::uint8_
       WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
   wmfAPI* raw = nullptr;
   const wmf_error_t created = wmf_api_create(&raw, flags, &options);
-  std::unique_ptr<wmfAPI, WmfApiDeleter> api(raw);
+  WmfApi api(raw);
   if (created != wmf_E_None || !api) Invalid();
-
   if (wmf_mem_open(api.get(), bytes.data(), static_cast<long>(bytes.size())) != wmf_E_None) Invalid();
-  wmfD_Rect content{};
   if (wmf_scan(api.get(), 0, &content) != wmf_E_None) Invalid();
+  return api;
+}
 
-  // libwmf's device space is in points from the window origin, one logical unit being 1/inch of an
-  // inch. The platform maps the window (origin and extent) onto the placeable box instead, so the SVG
-  // canvas is the window's extent, or the box where no extent is set; the drawing then keeps its
-  // place and margins at the pixel size the header gives.
-  const auto s16 = [&](std::size_t at) {
-    return static_cast<int>(static_cast<std::int16_t>(Le16(file, at)));
-  };
+// libwmf's device space is in points from the window origin, one logical unit being 1/inch of an
+// inch. The platform maps the window (origin and extent) onto the placeable box instead, so the SVG
+// canvas is the window's extent, or the box where no extent is set; the drawing then keeps its
+// place and margins at the pixel size the header gives.
+void SetCanvas(wmf_svg_t& device, const MetafileHeader& header, std::span<const std::uint8_t> file,
+               const WmfRecordFacts& facts) {
   const double inch = Le16(file, 14);
   if (inch == 0) Invalid();
   const bool window = facts.window_width > 0 && facts.window_height > 0;
-  const int logicalWidth = window ? facts.window_width : std::abs(s16(10) - s16(6));
-  const int logicalHeight = window ? facts.window_height : std::abs(s16(12) - s16(8));
-  wmf_svg_t* device = WMF_SVG_GetData(api.get());
-  device->bbox.TL = {0, 0};
-  device->bbox.BR = {static_cast<float>(logicalWidth * 72.0 / inch),
-                     static_cast<float>(logicalHeight * 72.0 / inch)};
-  device->width = static_cast<unsigned>(header.width);
-  device->height = static_cast<unsigned>(header.height);
-  device->flags |= WMF_SVG_INLINE_IMAGES; // bitmaps as data URLs, never as files beside us
+  const int logicalWidth = window ? facts.window_width : std::abs(LeSigned16(file, 10) - LeSigned16(file, 6));
+  const int logicalHeight =
+      window ? facts.window_height : std::abs(LeSigned16(file, 12) - LeSigned16(file, 8));
+  device.bbox.TL = {0, 0};
+  device.bbox.BR = {static_cast<float>(logicalWidth * 72.0 / inch),
+                    static_cast<float>(logicalHeight * 72.0 / inch)};
+  device.width = static_cast<unsigned>(header.width);
+  device.height = static_cast<unsigned>(header.height);
+  device.flags |= WMF_SVG_INLINE_IMAGES; // bitmaps as data URLs, never as files beside us
   static char description[] = "metafile";
-  device->Description = description;
-  device->out = wmf_stream_create(api.get(), nullptr);
-  if (!device->out) Invalid();
+  device.Description = description;
+}
 
-  const wmf_error_t played = wmf_play(api.get(), 0, &content);
+// Plays the records into an SVG text of our own, copied before wmf_api_destroy frees libwmf's memory.
+std::string PlayToSvg(wmfAPI* api, wmf_svg_t& device, wmfD_Rect& content) {
+  device.out = wmf_stream_create(api, nullptr);
+  if (!device.out) Invalid();
+  const wmf_error_t played = wmf_play(api, 0, &content);
   char* text = nullptr;
   unsigned long length = 0;
-  wmf_stream_destroy(api.get(), device->out, &text, &length);
-  device->out = nullptr;
+  wmf_stream_destroy(api, device.out, &text, &length);
+  device.out = nullptr;
   if (played != wmf_E_None || !text || length == 0) Invalid();
-  std::string svg(text, length); // copied before wmf_api_destroy frees libwmf's memory
+  return std::string(text, length);
+}
+
+std::string ConvertWmf(const MetafileHeader& header, std::span<const std::uint8_t> file) {
+  if (file.size() < kPlaceableHeaderSize + kWmfHeaderSize) Invalid();
+  const WmfRecordFacts facts = ReadWmfRecords(file);
+  if (!facts.bitmaps_fit) Invalid();
+  std::vector<unsigned char> bytes = PlayableCopy(file);
+  wmfD_Rect content{};
+  const WmfApi api = OpenWmf(bytes, content);
+  wmf_svg_t& device = *WMF_SVG_GetData(api.get());
+  SetCanvas(device, header, file, facts);
+  std::string svg = PlayToSvg(api.get(), device, content);
   RepairLibwmfSvg(svg);
   return svg;
 }
@@ -200,7 +213,8 @@ std::string ConvertWmf(const MetafileHeader& header, std::span<const std::uint8_
 // maps the frame onto the picture instead, margins included. So the bounds become the frame, in the
 // reference device's pixels.
 void FrameAsBounds(std::vector<char>& bytes) {
-  const std::span<const std::uint8_t> header(reinterpret_cast<const std::uint8_t*>(bytes.data()), 88);
+  const std::span<const std::uint8_t> header(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                             kEmfHeaderMinSize);
   const auto s32 = [&](std::size_t at) {
     return static_cast<std::int64_t>(static_cast<std::int32_t>(Le32(header, at)));
   };
@@ -222,7 +236,7 @@ void FrameAsBounds(std::vector<char>& bytes) {
 }
 
 std::string ConvertEmf(const MetafileHeader& header, std::span<const std::uint8_t> file) {
-  if (file.size() < 88) Invalid(); // shorter than the header that the edits below touch
+  if (file.size() < kEmfHeaderMinSize) Invalid(); // shorter than the header that the edits below touch
   std::vector<char> bytes(file.begin(), file.end());
   // libemf2svg decodes the header's description (and discards it) by scanning for its terminating
   // zeros from offDescription on, unchecked, past the end of the file if need be. Nothing is drawn
