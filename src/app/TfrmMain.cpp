@@ -7,23 +7,32 @@
 #include "memory_stream.h"
 #include "picture_readers.h"
 #include "shared_objects.h"
+#include "ui_TfrmMain.h"
+#include "window_style.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QThread>
-
-#include <algorithm>
 
 namespace ocrdesk {
 
 TfrmMain* frmMain = nullptr;
 
+namespace {
+
+std::unique_ptr<Ui::TfrmMain> MadeForm(QWidget* window) {
+  auto form = std::make_unique<Ui::TfrmMain>();
+  form->setupUi(window);
+  return form;
+}
+
+} // namespace
+
 TfrmMain::TfrmMain(QWidget* parent)
-    : QWidget(parent), captureSource_(MakeSessionCapture()), endpoint_(DefaultRecognitionEndpoint()) {
-  setupUi(this);
+    : QWidget(parent), ui(MadeForm(this)), GroupBox1(ui->GroupBox1), Button1(ui->Button1),
+      Button2(ui->Button2), Splitter1(ui->Splitter1), Image1(ui->Image1), Memo1(ui->Memo1),
+      captureSource_(MakeSessionCapture()), endpoint_(DefaultRecognitionEndpoint()) {
   setFont(WindowFont());
   OpenDialog1.Filter = QStringLiteral("*.jpg|*.jpg|*.png|*.png|*.*|*.*");
   // Image1 takes up every change of the window's width; Memo1 keeps its own.
@@ -49,14 +58,6 @@ TfrmMain::~TfrmMain() {
   if (frmMain == this) frmMain = nullptr;
 }
 
-QFont TfrmMain::WindowFont() {
-  QFont font;
-  font.setFamilies(
-      {QStringLiteral("新宋体"), QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC")});
-  font.setPixelSize(12);
-  return font;
-}
-
 void TfrmMain::FormCreate(QObject* /*Sender*/) {
   imageStream_ = std::make_unique<MemoryStream>();
   ImageStream = imageStream_.get();
@@ -74,22 +75,12 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 }
 
 void TfrmMain::setVisible(bool visible) {
-  if (visible && !isVisible()) CentreOnPrimaryScreen();
+  if (visible && !isVisible()) {
+    // The platform window knows its frame once it exists (a window manager may tell it later still).
+    if (!testAttribute(Qt::WA_WState_Created)) winId();
+    CentreOnPrimaryScreen(*this);
+  }
   QWidget::setVisible(visible);
-}
-
-void TfrmMain::CentreOnPrimaryScreen() {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect area = screen->geometry();
-  // The platform window knows its frame once it exists (a window manager may tell
-  // it later still; until then the client size stands in for the outer size).
-  if (!testAttribute(Qt::WA_WState_Created)) winId();
-  const QSize outer = frameGeometry().size();
-  // Integer division truncates toward zero, as the placement rule wants.
-  const int left = std::max(0, (area.width() - outer.width()) / 2);
-  const int top = std::max(0, (area.height() - outer.height()) / 2);
-  move(area.x() + left, area.y() + top);
 }
 
 void TfrmMain::ShowInMemo(const std::string& text) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "TImage.h"
 #include "TOpenDialog.h"
+#include "TSplitter.h"
 #include "recognition/recognition.h"
-#include "ui_TfrmMain.h"
 
-#include <QFont>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QWidget>
 
 #include <memory>
@@ -17,13 +20,28 @@ namespace ocrdesk {
 class CaptureSource;
 class MemoryStream;
 
+namespace Ui {
+class TfrmMain;
+}
+
 // The main window: the picture, the recognised text beside it, and the two
-// commands that start a recognition. Its controls are its public fields.
-class TfrmMain : public QWidget, public Ui_TfrmMain {
+// commands that start a recognition. Like the selection window it holds its
+// generated form through `ui`; its controls are also its public fields.
+class TfrmMain : public QWidget {
   Q_OBJECT
+  // Made first: the control fields below point into it.
+  std::unique_ptr<Ui::TfrmMain> ui;
+
 public:
   explicit TfrmMain(QWidget* parent = nullptr);
   ~TfrmMain() override;
+
+  QGroupBox* const GroupBox1;
+  QPushButton* const Button1;
+  QPushButton* const Button2;
+  TSplitter* const Splitter1;
+  TImage* const Image1;
+  QPlainTextEdit* const Memo1;
 
   TOpenDialog OpenDialog1;
 
@@ -48,15 +66,10 @@ public:
   // Each showing places the window at the centre of the primary screen.
   void setVisible(bool visible) override;
 
-  // The window's font: the design's "新宋体" at 12 pixels where it is installed,
-  // otherwise a CJK Song (serif) face so that the Chinese captions render.
-  static QFont WindowFont();
-
 protected:
   void closeEvent(QCloseEvent* event) override;
 
 private:
-  void CentreOnPrimaryScreen();
   // Memo1 shows each CR LF line on its own line.
   void ShowInMemo(const std::string& text);
 

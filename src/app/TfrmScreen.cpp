@@ -10,6 +10,7 @@
 #include "selection_crop.h"
 #include "shared_objects.h"
 #include "ui_TfrmScreen.h"
+#include "window_style.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -38,10 +39,7 @@ TfrmScreen::TfrmScreen(CaptureSource& source, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TfrmScreen>()), source_(source) {
   ui->setupUi(this);
   // Set here because a form file can give a font only in points, and these sizes are in pixels.
-  QFont font;
-  font.setFamilies({QStringLiteral("新宋体"), QStringLiteral("NSimSun"), QStringLiteral("Noto Serif CJK SC"),
-                    QStringLiteral("Noto Sans CJK SC")});
-  font.setPixelSize(12);
+  const QFont font = WindowFont();
   setFont(font);
   QFont label_font = font;
   label_font.setPixelSize(16);
@@ -53,11 +51,7 @@ TfrmScreen::TfrmScreen(CaptureSource& source, QWidget* parent)
   ui->Image1->setMouseTracking(true);
   ui->Image1->installEventFilter(this);
 
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->geometry();
-    move(area.x() + std::max(0, (area.width() - frameGeometry().width()) / 2),
-         area.y() + std::max(0, (area.height() - frameGeometry().height()) / 2));
-  }
+  CentreOnPrimaryScreen(*this);
   setWindowFlag(Qt::WindowMinMaxButtonsHint);
   setWindowState(Qt::WindowMaximized);
 

@@ -5,6 +5,7 @@
 #include "helpers/modal_driver.h"
 #include "memory_stream.h"
 #include "shared_objects.h"
+#include "window_style.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -69,7 +70,7 @@ TEST(MainWindow, CaptionsAndControls) {
 }
 
 TEST(MainWindow, WindowFontRendersChinese) {
-  const QFont font = TfrmMain::WindowFont();
+  const QFont font = WindowFont();
   EXPECT_EQ(font.pixelSize(), 12);
   EXPECT_EQ(font.families().first(), QStringLiteral("新宋体"));
   // Where the design's face is missing, the chosen face must carry the captions.
