@@ -34,7 +34,7 @@ TfrmMain::TfrmMain(QWidget* parent)
       Button2(ui->Button2), Splitter1(ui->Splitter1), Image1(ui->Image1), Memo1(ui->Memo1),
       captureSource_(MakeSessionCapture()), endpoint_(DefaultRecognitionEndpoint()) {
   setFont(WindowFont());
-  OpenDialog1.Filter = QStringLiteral("*.jpg|*.jpg|*.png|*.png|*.*|*.*");
+  OpenDialog1.Filter = QString::fromStdString(OpenDialogFilter());
   // Image1 takes up every change of the window's width; Memo1 keeps its own.
   Splitter1->setStretchFactor(0, 1);
   Splitter1->setStretchFactor(1, 0);
@@ -94,8 +94,10 @@ void TfrmMain::Button1Click(QObject* /*Sender*/) {
   if (!ImageStream) return;
   if (!OpenDialog1.Execute(this)) return;
   const std::string fileName = QFile::encodeName(OpenDialog1.FileName).toStdString();
-  ImageStream->Assign(ReadWholeFile(fileName));
-  Image1->SetPicture(LoadPictureFromFile(fileName));
+  // One read: the bytes sent are the bytes the picture shown was read from.
+  std::vector<std::uint8_t> bytes = ReadWholeFile(fileName);
+  ImageStream->Assign(bytes);
+  Image1->SetPicture(LoadPicture(fileName, std::move(bytes)));
   Recognize(ImageStream, ImageKind(FileExtension(fileName)));
 }
 

@@ -1,11 +1,12 @@
 #include "picture_readers.h"
 
+#include "common/ascii.h"
 #include "common/error.h"
 #include "file_bytes.h"
 #include "imaging/decoded_image.h"
 #include "imaging/jpeg_reader.h"
-#include "metafile/metafile.h"
 #include "imaging/png_reader.h"
+#include "metafile/metafile.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -88,6 +89,56 @@ QImage ReadWithQt(const std::vector<std::uint8_t>& bytes, const char* format, co
   return image;
 }
 
+using Bytes = std::vector<std::uint8_t>;
+
+std::unique_ptr<Picture> LoadBitmap(Bytes bytes) {
+  return std::make_unique<BitmapPicture>(ReadWithQt(bytes, "bmp", "Bitmap image is not valid"));
+}
+std::unique_ptr<Picture> LoadIcon(Bytes bytes) {
+  return std::make_unique<BitmapPicture>(ReadWithQt(bytes, "ico", "Icon image is not valid"));
+}
+std::unique_ptr<Picture> LoadWmf(Bytes bytes) {
+  return std::make_unique<MetafilePicture>(ConvertMetafile(MetafileKind::Wmf, bytes));
+}
+std::unique_ptr<Picture> LoadEmf(Bytes bytes) {
+  return std::make_unique<MetafilePicture>(ConvertMetafile(MetafileKind::Emf, bytes));
+}
+std::unique_ptr<Picture> LoadJpeg(Bytes bytes) {
+  return std::make_unique<JpegFilePicture>(JpegPicture::Open(std::move(bytes)));
+}
+std::unique_ptr<Picture> LoadPng(Bytes bytes) {
+  return std::make_unique<BitmapPicture>(ToQImage(ReadPng(bytes), QImage::Format_RGBA8888));
+}
+
+// A picture format: the extension that selects it (lower case, without the dot), its entry in the open
+// dialog's filter ("description|patterns"; empty: not listed) and its reader. Adding a format is one row.
+struct PictureFormat {
+  std::string_view extension;
+  std::string_view dialogFilter;
+  std::unique_ptr<Picture> (*load)(Bytes bytes);
+};
+
+constexpr PictureFormat kPictureFormats[] = {
+    {"bmp", "", LoadBitmap},
+    {"ico", "", LoadIcon},
+    {"wmf", "", LoadWmf},
+    {"emf", "", LoadEmf},
+    {"jpg", "*.jpg|*.jpg", LoadJpeg},
+    {"jpeg", "", LoadJpeg},
+    {"png", "*.png|*.png", LoadPng},
+};
+
+// The format a file name's extension selects; throws "Unknown picture file extension (.EXT)" with the
+// extension as it was written.
+const PictureFormat& FormatOf(std::string_view fileName) {
+  const std::string extension = FileExtension(fileName);
+  const std::string written = extension.empty() ? extension : extension.substr(1);
+  const std::string lowered = AsciiLowered(written);
+  for (const PictureFormat& format : kPictureFormats)
+    if (format.extension == lowered) return format;
+  throw Error("Unknown picture file extension (." + written + ")");
+}
+
 } // namespace
 
 std::string FileExtension(std::string_view fileName) {
@@ -98,49 +149,23 @@ std::string FileExtension(std::string_view fileName) {
 }
 
 std::string ImageKind(std::string_view extension) {
-  std::string kind(extension.empty() ? extension : extension.substr(1));
-  for (char& c : kind)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return kind;
+  return AsciiLowered(extension.empty() ? extension : extension.substr(1));
+}
+
+std::string OpenDialogFilter() {
+  std::string filter;
+  for (const PictureFormat& format : kPictureFormats)
+    if (!format.dialogFilter.empty()) filter.append(format.dialogFilter).append("|");
+  return filter + "*.*|*.*";
+}
+
+std::unique_ptr<Picture> LoadPicture(std::string_view fileName, std::vector<std::uint8_t> bytes) {
+  return FormatOf(fileName).load(std::move(bytes));
 }
 
 std::unique_ptr<Picture> LoadPictureFromFile(const std::string& fileName) {
-  const std::string extension = FileExtension(fileName);
-  const std::string written = extension.empty() ? extension : extension.substr(1);
-  const QString reader = QString::fromUtf8(written.data(), static_cast<qsizetype>(written.size())).toLower();
-
-  enum class Reader { Bitmap, Icon, Wmf, Emf, Jpeg, Png };
-  std::optional<Reader> chosen;
-  if (reader == QLatin1String("bmp"))
-    chosen = Reader::Bitmap;
-  else if (reader == QLatin1String("ico"))
-    chosen = Reader::Icon;
-  else if (reader == QLatin1String("wmf"))
-    chosen = Reader::Wmf;
-  else if (reader == QLatin1String("emf"))
-    chosen = Reader::Emf;
-  else if (reader == QLatin1String("jpg") || reader == QLatin1String("jpeg"))
-    chosen = Reader::Jpeg;
-  else if (reader == QLatin1String("png"))
-    chosen = Reader::Png;
-  if (!chosen) throw Error("Unknown picture file extension (." + written + ")");
-
-  std::vector<std::uint8_t> bytes = ReadWholeFile(fileName);
-  switch (*chosen) {
-  case Reader::Bitmap:
-    return std::make_unique<BitmapPicture>(ReadWithQt(bytes, "bmp", "Bitmap image is not valid"));
-  case Reader::Icon:
-    return std::make_unique<BitmapPicture>(ReadWithQt(bytes, "ico", "Icon image is not valid"));
-  case Reader::Wmf:
-    return std::make_unique<MetafilePicture>(ConvertMetafile(MetafileKind::Wmf, bytes));
-  case Reader::Emf:
-    return std::make_unique<MetafilePicture>(ConvertMetafile(MetafileKind::Emf, bytes));
-  case Reader::Jpeg:
-    return std::make_unique<JpegFilePicture>(JpegPicture::Open(std::move(bytes)));
-  case Reader::Png:
-    return std::make_unique<BitmapPicture>(ToQImage(ReadPng(bytes), QImage::Format_RGBA8888));
-  }
-  throw Error("Unknown picture file extension (." + written + ")");
+  const PictureFormat& format = FormatOf(fileName);
+  return format.load(ReadWholeFile(fileName));
 }
 
 } // namespace ocrdesk
