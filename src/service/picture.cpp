@@ -2,11 +2,17 @@
 
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <vector>
 
+#include "common/error.h"
+#include "imaging/jpeg_reader.h"
+#include "imaging/png_reader.h"
 #include "service/orientation.h"
 #include "service/pix.h"
 #include "service/request_error.h"
@@ -147,22 +153,72 @@ Raster ColourRaster(Pix* pix32) {
   return out;
 }
 
+// The program's RGBA as a raster, without its alpha channel when every pixel is opaque.
+Raster RasterOfRgba(DecodedImage image) {
+  Raster out;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  const std::vector<std::uint8_t>& rgba = image.rgba;
+  bool opaque = true;
+  for (std::size_t i = 3; i < rgba.size() && opaque; i += 4)
+    opaque = rgba[i] == 255;
+  if (!opaque) {
+    out.channels = 4;
+    out.pixels = std::move(image.rgba);
+    return out;
+  }
+  out.channels = 3;
+  out.pixels.resize(rgba.size() / 4 * 3);
+  std::uint8_t* target = out.pixels.data();
+  for (std::size_t i = 0; i < rgba.size(); i += 4, target += 3)
+    std::copy_n(rgba.data() + i, 3, target);
+  return out;
+}
+
+// JPEG and PNG go through the program's own readers. Leptonica would hand them to libjpeg and
+// libpng, which print their complaints ("Corrupt JPEG data ...", "libpng error: ...") between the
+// log's lines, and would decode a progressive JPEG of thousands of tiny scans for minutes; the
+// program's JPEG reader refuses more scans than the picture's size allows.
+std::optional<Raster> DecodeWithOwnReader(std::span<const std::uint8_t> bytes, int format) {
+  try {
+    if (format == IFF_JFIF_JPEG)
+      return RasterOfRgba(JpegPicture::Open(std::vector<std::uint8_t>(bytes.begin(), bytes.end())).Decode());
+    if (format == IFF_PNG) return RasterOfRgba(ReadPng(bytes));
+  } catch (const Error& e) {
+    throw RequestError(RequestFault::NotPicture, std::string("The picture cannot be decoded: ") + e.what());
+  }
+  return std::nullopt;
+}
+
+void CheckDecodedSize(int width, int height, const PictureHeader& header) {
+  if (width != header.width || height != header.height)
+    throw RequestError(RequestFault::NotPicture, "The picture's size differs from what its header says");
+}
+
+Raster DecodeWithLeptonica(std::span<const std::uint8_t> bytes, const PictureHeader& header) {
+  PixPtr pix(pixReadMem(bytes.data(), bytes.size()));
+  if (!pix) throw RequestError(RequestFault::NotPicture, "The picture is damaged and cannot be decoded");
+  CheckDecodedSize(pixGetWidth(pix.get()), pixGetHeight(pix.get()), header);
+  pix = ToEightBitChannels(std::move(pix));
+  return pixGetDepth(pix.get()) == 32 ? ColourRaster(pix.get()) : GreyRaster(pix.get());
+}
+
+void DropMessage(const char*) {}
+
 } // namespace
 
 Raster DecodePicture(std::span<const std::uint8_t> bytes, const PictureHeader& header) {
-  PixPtr pix(pixReadMem(bytes.data(), bytes.size()));
-  if (!pix) throw RequestError(RequestFault::NotPicture, "The picture is damaged and cannot be decoded");
-  if (pixGetWidth(pix.get()) != header.width || pixGetHeight(pix.get()) != header.height)
-    throw RequestError(RequestFault::NotPicture, "The picture's size differs from what its header says");
-  pix = ToEightBitChannels(std::move(pix));
-  Raster raster = pixGetDepth(pix.get()) == 32 ? ColourRaster(pix.get()) : GreyRaster(pix.get());
-  pix.reset();
+  std::optional<Raster> own = DecodeWithOwnReader(bytes, header.format);
+  if (own) CheckDecodedSize(own->width, own->height, header);
+  Raster raster = own ? std::move(*own) : DecodeWithLeptonica(bytes, header);
   if (header.format != IFF_JFIF_JPEG) return raster;
   return ApplyOrientation(std::move(raster), JpegExifOrientation(bytes));
 }
 
 void SilenceDecoderMessages() {
   setMsgSeverity(L_SEVERITY_NONE);
+  // Some of Leptonica's complaints ("Bad file: ...") are written whatever the severity.
+  leptSetStderrHandler(DropMessage);
 }
 
 } // namespace ocrdesk

@@ -20,7 +20,10 @@ struct PictureHeader {
 PictureHeader ProbePicture(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels);
 
 // Decodes a picture that ProbePicture accepted; checks the decoded size against the header again.
-// The result is grey, RGB or RGBA as the picture was, turned as a JPEG's EXIF orientation says.
+// The result is grey, RGB or RGBA as the picture was (JPEG and PNG come as RGB, or RGBA when some
+// pixel is not opaque), turned as a JPEG's EXIF orientation says. JPEG and PNG go through the
+// program's own readers, so a progressive JPEG has at most the scans its size allows (about a
+// second of decoding at most) and their faults are named in the error's text.
 Raster DecodePicture(std::span<const std::uint8_t> bytes, const PictureHeader& header);
 
 // Makes Leptonica refuse (return null for) any single pixel buffer above maxBytes, a last guard

@@ -35,6 +35,8 @@ public:
       stop_.Check();
       Raster decoded = DecodePicture(upload_.bytes, header_);
       std::vector<std::uint8_t>().swap(upload_.bytes);
+      // Decoding counts against the request's time too.
+      stop_.Check();
       const PreparedPicture prepared = PrepareForRecognition(decoded);
       decoded = Raster();
       layout_ = engine.FindLines(prepared, stop_);

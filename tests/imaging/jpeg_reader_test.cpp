@@ -382,25 +382,7 @@ TEST(JpegReader, StrayBytesBetweenMarkersAreOnlyAWarning) {
 
 // A small progressive file whose last scan (a refinement) is repeated until it has `scans` scans.
 std::vector<std::uint8_t> ManyScans(int scans) {
-  JpegSpec spec = Gradient(16, 16);
-  spec.progressive = true;
-  const std::vector<std::uint8_t> file = EncodeJpeg(spec);
-  const std::size_t eoi = file.size() - 2;
-  std::vector<std::size_t> starts;
-  for (int n = 0;; ++n) {
-    try {
-      starts.push_back(FindMarker(file, 0xDA, n));
-    } catch (const std::runtime_error&) {
-      break;
-    }
-  }
-  const std::vector<std::uint8_t> scan(file.begin() + static_cast<std::ptrdiff_t>(starts.back()),
-                                       file.begin() + static_cast<std::ptrdiff_t>(eoi));
-  std::vector<std::uint8_t> many(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(eoi));
-  for (int i = static_cast<int>(starts.size()); i < scans; ++i)
-    many.insert(many.end(), scan.begin(), scan.end());
-  many.insert(many.end(), {0xFF, 0xD9});
-  return many;
+  return test::WithRepeatedLastScan(Gradient(16, 16), scans);
 }
 
 TEST(JpegReader, EndlessScansAreCutOff) {

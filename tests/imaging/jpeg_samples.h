@@ -81,4 +81,27 @@ inline std::size_t FindMarker(const std::vector<std::uint8_t>& f, std::uint8_t c
   throw std::runtime_error("marker not found");
 }
 
+// The progressive file of spec with its last scan (a refinement) repeated until it has `scans`
+// scans: each one walks the whole picture again, as a hostile file's tiny scans do.
+inline std::vector<std::uint8_t> WithRepeatedLastScan(JpegSpec spec, int scans) {
+  spec.progressive = true;
+  const std::vector<std::uint8_t> file = EncodeJpeg(spec);
+  const std::size_t eoi = file.size() - 2;
+  std::vector<std::size_t> starts;
+  for (int n = 0;; ++n) {
+    try {
+      starts.push_back(FindMarker(file, 0xDA, n));
+    } catch (const std::runtime_error&) {
+      break;
+    }
+  }
+  const std::vector<std::uint8_t> scan(file.begin() + static_cast<std::ptrdiff_t>(starts.back()),
+                                       file.begin() + static_cast<std::ptrdiff_t>(eoi));
+  std::vector<std::uint8_t> many(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(eoi));
+  for (int i = static_cast<int>(starts.size()); i < scans; ++i)
+    many.insert(many.end(), scan.begin(), scan.end());
+  many.insert(many.end(), {0xFF, 0xD9});
+  return many;
+}
+
 } // namespace ocrdesk::test

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jpeg_samples.h"
+#include "recognition/recognition.h"
+#include "service_harness.h"
+
+namespace ocrdesk {
+namespace {
+
+using namespace test;
+
+bool IsErrorReply(const HttpReply& reply) {
+  return reply.status >= 400 && reply.body.rfind("{\"error_code\":", 0) == 0;
+}
+
+bool IsAnswered(const HttpReply& reply) {
+  return (reply.status == 200 && reply.body.find(kSuccessMarker) != std::string::npos) || IsErrorReply(reply);
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::string LogText(const TestCertificates& certs) {
+  return ReadFileBytes(certs.Directory() / "service.log");
+}
+
+// The log's lines from byte `from` on, once there are `requests` of them: a request's line is
+// written just after its reply, so it is waited for (bounded).
+std::vector<std::string> LogLinesFrom(const TestCertificates& certs, std::size_t from, std::size_t requests) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::vector<std::string> lines = LinesOf(LogText(certs).substr(from));
+  while (lines.size() < requests && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lines = LinesOf(LogText(certs).substr(from));
+  }
+  return lines;
+}
+
+// 4000 x 4000 pixels of one grey, progressive, its last scan repeated to 20000 scans: a small
+// file that would keep a decoder without a scan limit busy for minutes.
+std::string EndlessScansJpeg() {
+  JpegSpec spec;
+  spec.width = spec.height = 4000;
+  spec.input = spec.stored = JCS_GRAYSCALE;
+  spec.pixel = [](unsigned, unsigned, std::uint8_t* p) { p[0] = 200; };
+  const std::vector<std::uint8_t> file = WithRepeatedLastScan(spec, 20000);
+  return std::string(file.begin(), file.end());
+}
+
+TEST(ServiceHostilePictures, ProgressiveJpegOfEndlessScansIsRefusedAtOnce) {
+  TempDir dir;
+  const TestCertificates certs;
+  // One worker, so a good request waits behind every hostile one.
+  ServiceProcess service(certs, {"--workers", "1"});
+  const std::string hostile = BuildRequestBody("jpeg", EndlessScansJpeg());
+  const auto good = dir.path() / "good.png";
+  RenderText({"Behind the hostile ones", "DejaVu-Sans", 20, "black", "white"}, good);
+  const std::string goodBody = BuildRequestBody("png", ReadFileBytes(good));
+
+  std::vector<std::future<HttpReply>> replies;
+  for (int i = 0; i < 4; ++i)
+    replies.push_back(std::async(std::launch::async, [&] { return Post(certs, service.port(), hostile); }));
+  for (auto& f : replies) {
+    const HttpReply reply = f.get();
+    EXPECT_TRUE(IsErrorReply(reply)) << reply.status << " " << reply.body;
+    EXPECT_NE(reply.body.find("JPEG image has more than 50 scans"), std::string::npos) << reply.body;
+  }
+  const HttpReply reply = Post(certs, service.port(), goodBody);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("hostile"), std::string::npos) << reply.body;
+}
+
+// Damaged files of each format the service decodes. Their decoders' complaints ("libpng error:",
+// "Corrupt JPEG data:", Leptonica's own) must not land between the log's request lines; each
+// request still gets a JSON reply.
+TEST(ServiceHostilePictures, DecoderMessagesStayOutOfTheLog) {
+  TempDir dir;
+  const TestCertificates certs;
+  ServiceProcess service(certs, {"--workers", "2"});
+  // What the service said while starting is not a request's line.
+  const std::size_t logStart = LogText(certs).size();
+  const auto source = dir.path() / "source.png";
+  RenderText({"Damaged on purpose", "DejaVu-Sans", 20, "black", "white"}, source);
+
+  struct Damage {
+    std::string name;
+    std::string format; // ImageMagick's name; the kind sent is the same
+    double keep;        // fraction of the file kept
+    bool scramble;      // bytes in the middle overwritten
+  };
+  const std::vector<Damage> damages = {
+      {"png cut in half", "png", 0.5, false},   {"png with a broken chunk", "png", 1.0, true},
+      {"jpeg cut in half", "jpeg", 0.5, false}, {"jpeg with damaged data", "jpeg", 1.0, true},
+      {"tiff cut in half", "tiff", 0.5, false}, {"gif cut in half", "gif", 0.5, false},
+      {"bmp cut in half", "bmp", 0.5, false},
+  };
+  for (const Damage& d : damages) {
+    const auto file = dir.path() / ("picture." + d.format);
+    ASSERT_EQ(RunProgram({"convert", source.string(), d.format + ":" + file.string()}), 0) << d.name;
+    std::string bytes = ReadFileBytes(file);
+    bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * d.keep));
+    if (d.scramble)
+      for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64 && i < bytes.size(); i += 3)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    const HttpReply reply = Post(certs, service.port(), BuildRequestBody(d.format, bytes));
+    EXPECT_TRUE(IsAnswered(reply)) << d.name << ": " << reply.status << " " << reply.body;
+  }
+
+  // Every line the requests left in the log is a request's line, nothing else.
+  const std::vector<std::string> log = LogLinesFrom(certs, logStart, damages.size());
+  for (const std::string& line : log)
+    EXPECT_EQ(line.rfind("POST /aidemo ", 0), 0u) << line;
+  EXPECT_EQ(log.size(), damages.size());
+}
+
+} // namespace
+} // namespace ocrdesk
