@@ -167,7 +167,8 @@ PreparedPicture PrepareForRecognition(const Raster& decoded) {
   result.inverted = tones.found && tones.ink > tones.ground;
   const int ground = result.inverted ? 255 - tones.ground : tones.ground;
   const int ink = result.inverted ? 255 - tones.ink : tones.ink;
-  if (tones.found && ground - ink >= 16) {
+  // Found ink lies at least the faint distance from the ground, so the stretch is bounded.
+  if (tones.found) {
     MapTones(result.grey, StretchTable(ink, ground, result.inverted));
     result.glyphHeight = EstimateGlyphHeight(result.grey);
   } else if (result.inverted) {

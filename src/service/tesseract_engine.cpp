@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/utf8.h"
 #include "service/request_error.h"
 
 namespace ocrdesk {
@@ -30,24 +31,6 @@ TesseractEngine::~TesseractEngine() {
 
 namespace {
 
-// Decodes one UTF-8 code point at s[i]; returns its length (1 for anything malformed).
-std::size_t DecodeAt(const std::string& s, std::size_t i, char32_t& cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = b(i);
-  if (b0 < 0x80) return cp = b0, 1;
-  std::size_t n = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return cp = 0xFFFD, 1;
-  cp = b0 & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k)
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  return n;
-}
-
-bool IsCjk(char32_t cp) {
-  return (cp >= 0x2E80 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7AF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
-         (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFFEF) || (cp >= 0x20000 && cp <= 0x2FA1F);
-}
-
 bool StopReached(void* stop, int) {
   return static_cast<const Stop*>(stop)->Reached();
 }
@@ -61,13 +44,13 @@ std::string JoinCjkRuns(const std::string& utf8) {
   std::size_t i = 0;
   while (i < utf8.size()) {
     char32_t cp;
-    std::size_t n = DecodeAt(utf8, i, cp);
+    std::size_t n = DecodeUtf8At(utf8, i, cp);
     if (cp == U' ' && IsCjk(previous)) {
       std::size_t j = i;
       while (j < utf8.size() && utf8[j] == ' ')
         ++j;
       char32_t next = 0;
-      if (j < utf8.size()) DecodeAt(utf8, j, next);
+      if (j < utf8.size()) DecodeUtf8At(utf8, j, next);
       if (IsCjk(next)) {
         i = j;
         continue;
@@ -116,6 +99,11 @@ std::string TrimmedLine(const char* text) {
 
 } // namespace
 
+bool IsWrongScriptJunk(const std::string& words, int meanConfidence) {
+  constexpr int kLeastLatinConfidence = 45;
+  return !HasCjk(words) && meanConfidence < kLeastLatinConfidence;
+}
+
 std::shared_ptr<const PageLayout> TesseractEngine::FindLines(const PreparedPicture& picture, const Stop& stop) {
   stop.Check();
   auto page = std::make_shared<TesseractPage>();
@@ -158,8 +146,10 @@ std::string TesseractEngine::ReadLine(const PageLayout& layout, std::size_t line
     throw RequestError(RequestFault::Internal, "The recognition engine failed on this picture");
   }
   std::unique_ptr<char[]> text(api_->GetUTF8Text());
+  const std::string words = JoinCjkRuns(TrimmedLine(text.get()));
+  const int confidence = api_->MeanTextConf();
   api_->Clear();
-  return JoinCjkRuns(TrimmedLine(text.get()));
+  return IsWrongScriptJunk(words, confidence) ? std::string() : words;
 }
 
 } // namespace ocrdesk

@@ -33,4 +33,9 @@ private:
 // Tesseract puts a blank between CJK characters, where Chinese text has none.
 std::string JoinCjkRuns(const std::string& utf8);
 
+// Small, blurred Chinese lines are sometimes read by the English model instead, as capitals with
+// blanks ("RES RARER") at a confidence far below that of any real Latin line (0 to 30 against 85
+// and more); such a line is better returned as nothing.
+bool IsWrongScriptJunk(const std::string& words, int meanConfidence);
+
 } // namespace ocrdesk

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "service/orientation.h"
 #include "service/picture.h"
 #include "service/preprocess.h"
 #include "service_harness.h"
@@ -194,6 +195,125 @@ TEST(PicturePath, SurvivesEveryPngSuiteFile) {
   }
   EXPECT_GT(decoded, 100);
   EXPECT_GT(refused, 5);
+}
+
+} // namespace
+} // namespace ocrdesk
+
+namespace ocrdesk {
+namespace {
+
+std::string Segment(unsigned char marker, const std::string& body) {
+  const std::size_t length = body.size() + 2;
+  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
+                     static_cast<char>(length & 0xFF)} +
+         body;
+}
+
+// An EXIF body whose first directory holds one entry: tag, type, count 1, value.
+std::string Exif(bool bigEndian, std::uint16_t tag, std::uint16_t type, std::uint16_t value,
+                 std::uint32_t directoryAt = 8, std::uint16_t entries = 1) {
+  const auto put16 = [&](std::string& s, std::uint16_t v) {
+    const char hi = static_cast<char>(v >> 8), lo = static_cast<char>(v & 0xFF);
+    s += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+  };
+  const auto put32 = [&](std::string& s, std::uint32_t v) {
+    put16(s, static_cast<std::uint16_t>(bigEndian ? v >> 16 : v & 0xFFFF));
+    put16(s, static_cast<std::uint16_t>(bigEndian ? v & 0xFFFF : v >> 16));
+  };
+  std::string tiff = bigEndian ? "MM" : "II";
+  put16(tiff, 42);
+  put32(tiff, directoryAt);
+  put16(tiff, entries);
+  put16(tiff, tag);
+  put16(tiff, type);
+  put32(tiff, 1);
+  put16(tiff, value);
+  put16(tiff, 0);
+  return std::string("Exif\0\0", 6) + tiff;
+}
+
+TEST(JpegExifOrientation, ReadsTheFirstDirectorysOrientationAndOtherwiseKeepsTheStoredWay) {
+  const std::string soi = "\xFF\xD8";
+  const std::string jfif = Segment(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14));
+  const std::string scan = Segment(0xDA, std::string(8, '\0')) + "\x12\x34\xFF\xD9";
+  struct Case {
+    const char* name;
+    std::string jpeg;
+    int orientation;
+  };
+  std::string cutShort = soi + Segment(0xE1, Exif(true, 0x0112, 3, 6));
+  cutShort.resize(cutShort.size() - 9);
+  std::string lengthPastEnd = soi + Segment(0xE1, Exif(true, 0x0112, 3, 6));
+  lengthPastEnd[4] = '\x7F';
+  const std::vector<Case> cases = {
+      {"big-endian 6", soi + Segment(0xE1, Exif(true, 0x0112, 3, 6)) + scan, 6},
+      {"little-endian 8", soi + Segment(0xE1, Exif(false, 0x0112, 3, 8)) + scan, 8},
+      {"after a JFIF segment", soi + jfif + Segment(0xE1, Exif(true, 0x0112, 3, 3)) + scan, 3},
+      {"no EXIF", soi + jfif + scan, 1},
+      {"another tag", soi + Segment(0xE1, Exif(true, 0x0100, 3, 6)) + scan, 1},
+      {"not a short", soi + Segment(0xE1, Exif(true, 0x0112, 4, 6)) + scan, 1},
+      {"value beyond 8", soi + Segment(0xE1, Exif(true, 0x0112, 3, 9)) + scan, 1},
+      {"value 0", soi + Segment(0xE1, Exif(true, 0x0112, 3, 0)) + scan, 1},
+      {"directory past the segment", soi + Segment(0xE1, Exif(true, 0x0112, 3, 6, 4000)) + scan, 1},
+      {"more entries than bytes", soi + Segment(0xE1, Exif(false, 0x0100, 3, 6, 8, 0xFFFF)) + scan, 1},
+      {"segment cut short", cutShort, 1},
+      {"segment length past the end", lengthPastEnd, 1},
+      {"EXIF after the scan is never read", soi + scan + Segment(0xE1, Exif(true, 0x0112, 3, 6)), 1},
+      {"not a JPEG", "\x89PNG\r\n\x1A\n", 1},
+      {"empty", "", 1},
+  };
+  for (const auto& c : cases) {
+    const Bytes bytes(c.jpeg.begin(), c.jpeg.end());
+    EXPECT_EQ(JpegExifOrientation(bytes), c.orientation) << c.name;
+  }
+}
+
+TEST(ApplyOrientation, TurnsAndMirrorsAsAViewerShowsThePicture) {
+  Raster stored = Raster::Blank(3, 2, 1);
+  stored.pixels = {1, 2, 3, 4, 5, 6};
+  struct Case {
+    int orientation;
+    int width;
+    std::vector<std::uint8_t> shown;
+  };
+  const std::vector<Case> cases = {
+      {1, 3, {1, 2, 3, 4, 5, 6}}, {2, 3, {3, 2, 1, 6, 5, 4}}, {3, 3, {6, 5, 4, 3, 2, 1}},
+      {4, 3, {4, 5, 6, 1, 2, 3}}, {5, 2, {1, 4, 2, 5, 3, 6}}, {6, 2, {4, 1, 5, 2, 6, 3}},
+      {7, 2, {6, 3, 5, 2, 4, 1}}, {8, 2, {3, 6, 2, 5, 1, 4}}, {0, 3, {1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    const Raster shown = ApplyOrientation(stored, c.orientation);
+    EXPECT_EQ(shown.width, c.width) << c.orientation;
+    EXPECT_EQ(shown.height, 6 / c.width) << c.orientation;
+    EXPECT_EQ(shown.pixels, c.shown) << c.orientation;
+  }
+  Raster colour = Raster::Blank(2, 1, 3);
+  colour.pixels = {10, 20, 30, 40, 50, 60};
+  EXPECT_EQ(ApplyOrientation(colour, 6).pixels, (std::vector<std::uint8_t>{10, 20, 30, 40, 50, 60}));
+  EXPECT_EQ(ApplyOrientation(colour, 2).pixels, (std::vector<std::uint8_t>{40, 50, 60, 10, 20, 30}));
+}
+
+TEST(FlattenToGrey, TransparencyTakesTheToneThatKeepsTheMarksApart) {
+  struct Case {
+    const char* name;
+    std::uint8_t markTone;
+    int markPixels; // of 100
+    std::uint8_t expectedGround;
+  };
+  for (const Case c : {Case{"white marks on clear", 255, 10, 0}, Case{"black marks on clear", 0, 10, 255},
+                       Case{"light panel, clear corners", 240, 90, 255}, Case{"dark panel, clear corners", 20, 90, 0}}) {
+    Raster rgba = Raster::Blank(10, 10, 4, 0);
+    for (int i = 0; i < c.markPixels; ++i) {
+      std::uint8_t* p = rgba.pixels.data() + static_cast<std::size_t>(i) * 4;
+      p[0] = p[1] = p[2] = c.markTone;
+      p[3] = 255;
+    }
+    const Raster grey = FlattenToGrey(rgba);
+    EXPECT_EQ(grey.channels, 1) << c.name;
+    EXPECT_EQ(grey.pixels.back(), c.expectedGround) << c.name;
+    EXPECT_EQ(grey.pixels.front(), c.markTone) << c.name;
+  }
 }
 
 } // namespace
