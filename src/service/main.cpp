@@ -9,6 +9,7 @@
 #include "service/engine.h"
 #include "service/options.h"
 #include "service/picture.h"
+#include "service/recognize.h"
 #include "service/service.h"
 
 int main(int argc, char** argv) {
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   SilenceDecoderMessages();
+  MapLargeBuffersAlone();
   // A decoded picture takes at most 4 bytes per pixel; the enlarged copy is bounded separately.
   CapPixelAllocations(std::max<std::uint64_t>(options.maxPixels * 4, 60'000'000) + (1u << 20));
 

@@ -101,6 +101,11 @@ void GiveBackMemory() {
   malloc_trim(0);
 }
 
+void MapLargeBuffersAlone() {
+  // Above the size of a line's buffers, below that of any picture worth the trouble.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+
 void RecognizeUpload(Dispatcher& dispatcher, PictureUpload upload, const RecognitionLimits& limits, Stop stop,
                      RecognitionDone done) {
   PictureHeader header;

@@ -37,4 +37,10 @@ void RecognizeUpload(Dispatcher& dispatcher, PictureUpload upload, const Recogni
 // Hands freed memory back to the system (the allocator keeps what it once held otherwise).
 void GiveBackMemory();
 
+// Picture-sized buffers come straight from the system and go straight back when freed. The
+// allocator would otherwise raise that bound after the first large free and carve later pictures
+// out of its heaps, where freed pages stay scattered between small live ones. Process-wide; call
+// once at start.
+void MapLargeBuffersAlone();
+
 } // namespace ocrdesk

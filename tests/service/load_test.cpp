@@ -158,3 +158,61 @@ TEST(ServiceUnderLoad, SixteenClientsWithBadAndSlowOnesMixedIn) {
 
 } // namespace
 } // namespace ocrdesk
+
+namespace ocrdesk {
+namespace {
+
+using namespace test;
+
+// A photographed or scanned page: 8 megapixels with two blocks of text on it.
+std::string BigPage(const TempDir& dir) {
+  std::string text;
+  for (int i = 0; i < 12; ++i)
+    text += "Paragraph line " + std::to_string(i) + " of a large scanned page\n";
+  const auto file = dir.path() / "page.png";
+  const int status = RunProgram({"convert", "-size", "3264x2448", "xc:white", "-font", "DejaVu-Sans", "-pointsize",
+                                 "14", "-fill", "black", "-annotate", "+20+30", text, "-annotate", "+1600+1500", text,
+                                 "-alpha", "off", "PNG24:" + file.string()});
+  if (status != 0) throw std::runtime_error("convert could not render the page");
+  return ReadFileBytes(file);
+}
+
+void AskAtOnce(const TestCertificates& certs, int port, const std::string& body, int count) {
+  std::vector<std::thread> clients;
+  for (int i = 0; i < count; ++i)
+    clients.emplace_back([&] { EXPECT_EQ(Post(certs, port, body).status, 200); });
+  for (auto& t : clients)
+    t.join();
+}
+
+TEST(ServiceMemory, BigPagesGiveTheirMemoryBackWhenDone) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator keeps freed memory in quarantine";
+#endif
+  TempDir dir;
+  const TestCertificates certs;
+  ServiceProcess service(certs, {"--workers", "4", "--max-pixels", "10000000"});
+  // Every engine made first: a listing of many lines from several clients spreads over all four.
+  const auto listing = dir.path() / "listing.png";
+  std::string lines;
+  for (int i = 0; i < 12; ++i)
+    lines += "Entry " + std::to_string(i) + " of a listing\n";
+  lines.pop_back();
+  RenderText({lines, "DejaVu-Sans", 12, "black", "white"}, listing);
+  AskAtOnce(certs, service.port(), BuildRequestBody("png", ReadFileBytes(listing)), 8);
+  const std::uint64_t beforeKiB = service.ResidentKiB();
+
+  const std::string page = BuildRequestBody("png", BigPage(dir));
+  AskAtOnce(certs, service.port(), page, 4);
+  const std::uint64_t afterKiB = service.ResidentKiB();
+  RecordProperty("before_kib", std::to_string(beforeKiB));
+  RecordProperty("after_kib", std::to_string(afterKiB));
+  RecordProperty("peak_kib", std::to_string(service.PeakKiB()));
+  // Four pages at once take some 400 MiB more at their peak; kept by the allocator, over 200 MiB
+  // of it stays.
+  EXPECT_LE(afterKiB, beforeKiB + 100u * 1024u)
+      << "before " << beforeKiB << " KiB, after " << afterKiB << " KiB, peak " << service.PeakKiB() << " KiB";
+}
+
+} // namespace
+} // namespace ocrdesk
