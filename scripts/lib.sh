@@ -11,7 +11,18 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config
   python3-onnx python3-opencv python3-numpy)
 TEST_PACKAGES=(fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev libpng-dev xvfb xauth imagemagick
   clang-14 libclang-rt-14-dev
-  dbus-daemon)
+  dbus-daemon
+  dbus-bin
+  libwayland-dev
+  libwayland-bin
+  sway
+  swaybg
+  grim
+  pipewire-bin
+  xdg-desktop-portal
+  xdg-desktop-portal-wlr
+  qt6-wayland
+  xwayland)
 # Building the Debian packages, checking them, and installing them into a throwaway root.
 PACKAGING_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream systemd debootstrap iproute2 util-linux)
 

@@ -51,8 +51,15 @@ TfrmScreen::TfrmScreen(CaptureSource& source, QWidget* parent)
   ui->Image1->setMouseTracking(true);
   ui->Image1->installEventFilter(this);
 
+  // Sway has no maximised state and floats modal X11 windows at their own size; in a Wayland session
+  // that size is the whole screen, so the picture is seen whole wherever it is not maximised.
+  if (const QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr && InWaylandSession())
+    resize(screen->availableGeometry().size());
   CentreOnPrimaryScreen(*this);
-  setWindowFlag(Qt::WindowMinMaxButtonsHint);
+  // A window of the normal kind rather than a dialog: tiling compositors (Sway, also for X11 clients)
+  // float dialogs at their restored size and never maximise them, which would hide most of the picture.
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                 Qt::WindowCloseButtonHint);
   setWindowState(Qt::WindowMaximized);
 
   // An error in the creation handler is shown, and the window is still built and shown.

@@ -29,11 +29,12 @@ bool IsWaylandSession(std::string_view wayland_display, std::string_view session
   return !wayland_display.empty() || session_type == "wayland";
 }
 
+bool InWaylandSession() {
+  return IsWaylandSession(qgetenv("WAYLAND_DISPLAY").toStdString(), qgetenv("XDG_SESSION_TYPE").toStdString());
+}
+
 std::unique_ptr<CaptureSource> MakeSessionCapture() {
-  const QByteArray display = qgetenv("WAYLAND_DISPLAY");
-  const QByteArray session = qgetenv("XDG_SESSION_TYPE");
-  if (IsWaylandSession(display.toStdString(), session.toStdString())) return MakePortalCapture();
-  return MakeX11Capture();
+  return InWaylandSession() ? MakePortalCapture() : MakeX11Capture();
 }
 
 } // namespace ocrdesk

@@ -30,6 +30,9 @@ std::unique_ptr<CaptureSource> MakeX11Capture();
 // whichever Qt platform the program runs on. Either variable names a Wayland session.
 bool IsWaylandSession(std::string_view wayland_display, std::string_view session_type);
 
+// IsWaylandSession for this process's environment.
+bool InWaylandSession();
+
 // The capture source for the session the program runs in: the portal in a Wayland session, otherwise
 // the X11 grab. The one place where that choice is made.
 std::unique_ptr<CaptureSource> MakeSessionCapture();
