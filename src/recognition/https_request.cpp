@@ -79,11 +79,11 @@ extern "C" size_t CollectBody(char* data, size_t size, size_t count, void* user)
   return n;
 }
 
-// The one place where libcurl's results become ours. A transfer cut off after
-// some bytes arrived keeps them: they are shown as the reply, as when a read
-// fails halfway. An oversized reply is dropped entirely, and so is one the
-// overall limit cut off: a server that trickled it gets no say in the window.
-std::string MapOutcome(CURLcode code, const CurlExchange& exchange) {
+// A transfer cut off after some bytes arrived keeps them: they are shown as the
+// reply, as when a read fails halfway. An oversized reply is dropped entirely,
+// and so is one the overall limit cut off: a server that trickled it gets no
+// say in the window.
+std::string TextOf(CURLcode code, const CurlExchange& exchange) {
   if (exchange.tooLarge || exchange.outOfTime) return {};
   if (code != CURLE_OK && exchange.received.empty()) return {};
   return ResponseBytesToText(exchange.received);
@@ -107,68 +107,76 @@ bool CutOffByOverallLimit(CURLcode code, std::chrono::steady_clock::duration ela
          elapsed + kTimerMargin >= std::chrono::seconds(AtLeastOneSecond(options.overallTimeout));
 }
 
-bool Configure(CurlExchange& exchange, const std::string& host, const std::string& path,
-               const std::string& body, std::uint16_t port, const HttpsOptions& options) {
-  CURL* easy = exchange.Easy();
-  CURLU* url = exchange.Url();
-  // The URL is assembled part by part so that a host can never change the
-  // scheme, the port or the server: curl checks the host as a host.
+// The URL is assembled part by part so that a host can never change the
+// scheme, the port or the server: curl checks the host as a host.
+bool SetUrl(CURLU* url, const std::string& host, std::uint16_t port) {
   const std::string urlHost =
       host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
   const std::string urlPort = std::to_string(port);
-  if (curl_url_set(url, CURLUPART_SCHEME, "https", 0) != CURLUE_OK ||
-      curl_url_set(url, CURLUPART_HOST, urlHost.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url, CURLUPART_PORT, urlPort.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url, CURLUPART_PATH, "/", 0) != CURLUE_OK) {
-    return false;
-  }
-  // The path goes into the request line byte for byte (curl would normalise
-  // dot segments and escapes of a URL path). Blanks and control bytes could
-  // split the request line or add headers, so such a path is refused.
-  if (std::any_of(path.begin(), path.end(),
-                  [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; })) {
-    return false;
-  }
-  const std::string target = path.empty() ? "/" : path;
+  return curl_url_set(url, CURLUPART_SCHEME, "https", 0) == CURLUE_OK &&
+         curl_url_set(url, CURLUPART_HOST, urlHost.c_str(), 0) == CURLUE_OK &&
+         curl_url_set(url, CURLUPART_PORT, urlPort.c_str(), 0) == CURLUE_OK &&
+         curl_url_set(url, CURLUPART_PATH, "/", 0) == CURLUE_OK;
+}
 
-  // No Accept header and no Expect: 100-continue, so the request carries only
-  // what the service expects: host, agent, and for a POST the form type and
-  // the length.
+// The path goes into the request line byte for byte (curl would normalise
+// dot segments and escapes of a URL path). Blanks and control bytes could
+// split the request line or add headers, so such a path is refused.
+bool PathIsSafe(const std::string& path) {
+  return std::none_of(path.begin(), path.end(),
+                      [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; });
+}
+
+// No Accept header and no Expect: 100-continue, so the request carries only
+// what the service expects: host, agent, and for a POST the form type and
+// the length.
+bool AddHeaders(CurlExchange& exchange, bool post) {
   if (!exchange.AddHeader("Accept:") || !exchange.AddHeader("Expect:")) return false;
-  if (!body.empty() && !exchange.AddHeader("Content-Type: application/x-www-form-urlencoded")) return false;
+  return !post || exchange.AddHeader("Content-Type: application/x-www-form-urlencoded");
+}
 
-  bool ok = Set(easy, CURLOPT_CURLU, url) && Set(easy, CURLOPT_PROTOCOLS_STR, "https") &&
-            Set(easy, CURLOPT_REQUEST_TARGET, target.c_str()) && Set(easy, CURLOPT_NOSIGNAL, 1L) &&
-            Set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
-            Set(easy, CURLOPT_USERAGENT, kUserAgent) && Set(easy, CURLOPT_HTTPHEADER, exchange.Headers()) &&
-            Set(easy, CURLOPT_SSL_VERIFYPEER, 1L) && Set(easy, CURLOPT_SSL_VERIFYHOST, 2L) &&
-            Set(easy, CURLOPT_FOLLOWLOCATION, 0L) &&
-            Set(easy, CURLOPT_CONNECTTIMEOUT, AtLeastOneSecond(options.connectTimeout)) &&
-            Set(easy, CURLOPT_TIMEOUT, AtLeastOneSecond(options.overallTimeout)) &&
-            Set(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) &&
-            Set(easy, CURLOPT_LOW_SPEED_TIME, AtLeastOneSecond(options.stallTimeout)) &&
-            Set(easy, CURLOPT_WRITEFUNCTION, &CollectBody) && Set(easy, CURLOPT_WRITEDATA, &exchange);
-  // Proxy settings are left to libcurl, which reads https_proxy, all_proxy and
-  // no_proxy from the environment as the curl tool does.
-  if (!ok) return false;
+// HTTPS only, HTTP/1.1, verification on, no redirects, the three time limits
+// and the reply collected within its cap. Proxy settings are left to libcurl,
+// which reads https_proxy, all_proxy and no_proxy from the environment as the
+// curl tool does.
+bool SetTransfer(CurlExchange& exchange, const std::string& target, const HttpsOptions& options) {
+  CURL* easy = exchange.Easy();
+  return Set(easy, CURLOPT_CURLU, exchange.Url()) && Set(easy, CURLOPT_PROTOCOLS_STR, "https") &&
+         Set(easy, CURLOPT_REQUEST_TARGET, target.c_str()) && Set(easy, CURLOPT_NOSIGNAL, 1L) &&
+         Set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
+         Set(easy, CURLOPT_USERAGENT, kUserAgent) && Set(easy, CURLOPT_HTTPHEADER, exchange.Headers()) &&
+         Set(easy, CURLOPT_SSL_VERIFYPEER, 1L) && Set(easy, CURLOPT_SSL_VERIFYHOST, 2L) &&
+         Set(easy, CURLOPT_FOLLOWLOCATION, 0L) &&
+         Set(easy, CURLOPT_CONNECTTIMEOUT, AtLeastOneSecond(options.connectTimeout)) &&
+         Set(easy, CURLOPT_TIMEOUT, AtLeastOneSecond(options.overallTimeout)) &&
+         Set(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) &&
+         Set(easy, CURLOPT_LOW_SPEED_TIME, AtLeastOneSecond(options.stallTimeout)) &&
+         Set(easy, CURLOPT_WRITEFUNCTION, &CollectBody) && Set(easy, CURLOPT_WRITEDATA, &exchange);
+}
 
-  if (body.empty()) {
-    ok = Set(easy, CURLOPT_HTTPGET, 1L);
-  } else {
-    ok = Set(easy, CURLOPT_POST, 1L) && Set(easy, CURLOPT_POSTFIELDS, body.data()) &&
+bool SetBody(CURL* easy, const std::string& body) {
+  if (body.empty()) return Set(easy, CURLOPT_HTTPGET, 1L);
+  return Set(easy, CURLOPT_POST, 1L) && Set(easy, CURLOPT_POSTFIELDS, body.data()) &&
          Set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  }
-  if (!ok) return false;
+}
 
+// Exactly the given certificates, or the compiled-in ones: the built-in
+// bundle and directory of the system are then switched off, verification
+// itself never. Neither given: the system's trust store.
+bool SetTrust(CURL* easy, const HttpsOptions& options) {
   const std::string_view caPem = options.caPem.empty() ? RecognitionCaPem : std::string_view(options.caPem);
-  if (!caPem.empty()) {
-    // Exactly these certificates: the built-in bundle and directory of the
-    // system are switched off, verification itself never.
-    curl_blob blob{const_cast<char*>(caPem.data()), caPem.size(), CURL_BLOB_COPY};
-    ok = Set(easy, CURLOPT_CAINFO_BLOB, &blob) && Set(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr)) &&
+  if (caPem.empty()) return true;
+  curl_blob blob{const_cast<char*>(caPem.data()), caPem.size(), CURL_BLOB_COPY};
+  return Set(easy, CURLOPT_CAINFO_BLOB, &blob) && Set(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr)) &&
          Set(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-  }
-  return ok;
+}
+
+bool Configure(CurlExchange& exchange, const std::string& host, const std::string& path,
+               const std::string& body, std::uint16_t port, const HttpsOptions& options) {
+  if (!SetUrl(exchange.Url(), host, port) || !PathIsSafe(path)) return false;
+  const std::string target = path.empty() ? "/" : path;
+  return AddHeaders(exchange, !body.empty()) && SetTransfer(exchange, target, options) &&
+         SetBody(exchange.Easy(), body) && SetTrust(exchange.Easy(), options);
 }
 
 } // namespace
@@ -180,17 +188,61 @@ std::string HttpsRequest(const std::string& host, const std::string& path, const
 
 std::string HttpsRequest(const std::string& host, const std::string& path, const std::string& body,
                          std::uint16_t port, const HttpsOptions& options) {
+  return HttpsExchange(host, path, body, port, options).text;
+}
+
+ExchangeFault FaultOf(int curlCode, long httpStatus, bool tooLarge, bool outOfTime) {
+  if (tooLarge) return ExchangeFault::ReplyTooLarge;
+  if (outOfTime) return ExchangeFault::OverallLimit;
+  switch (static_cast<CURLcode>(curlCode)) {
+  case CURLE_OK:
+    return httpStatus >= 200 && httpStatus < 300 ? ExchangeFault::None : ExchangeFault::HttpStatus;
+  case CURLE_URL_MALFORMAT:
+  case CURLE_UNSUPPORTED_PROTOCOL:
+    return ExchangeFault::NotSent;
+  case CURLE_COULDNT_RESOLVE_HOST:
+  case CURLE_COULDNT_RESOLVE_PROXY:
+    return ExchangeFault::HostNotFound;
+  case CURLE_COULDNT_CONNECT:
+    return ExchangeFault::ConnectionRefused;
+  case CURLE_PEER_FAILED_VERIFICATION:
+  case CURLE_SSL_CACERT_BADFILE:
+  case CURLE_SSL_ISSUER_ERROR:
+  case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    return ExchangeFault::BadCertificate;
+  case CURLE_SSL_CONNECT_ERROR:
+  case CURLE_SSL_CERTPROBLEM:
+  case CURLE_SSL_CIPHER:
+    return ExchangeFault::TlsFailed;
+  case CURLE_OPERATION_TIMEDOUT:
+    return ExchangeFault::TimedOut;
+  case CURLE_GOT_NOTHING:
+  case CURLE_RECV_ERROR:
+  case CURLE_SEND_ERROR:
+  case CURLE_PARTIAL_FILE:
+    return ExchangeFault::ConnectionLost;
+  default:
+    return ExchangeFault::Other;
+  }
+}
+
+HttpsOutcome HttpsExchange(const std::string& host, const std::string& path, const std::string& body,
+                           std::uint16_t port, const HttpsOptions& options) {
   try {
-    if (host.empty() || !CurlReady()) return {};
+    if (host.empty()) return {{}, ExchangeFault::NotSent, 0};
+    if (!CurlReady()) return {{}, ExchangeFault::Other, 0};
     CurlExchange exchange;
-    if (!exchange.Valid() || !Configure(exchange, host, path, body, port, options)) return {};
+    if (!exchange.Valid()) return {{}, ExchangeFault::Other, 0};
+    if (!Configure(exchange, host, path, body, port, options)) return {{}, ExchangeFault::NotSent, 0};
     const auto started = std::chrono::steady_clock::now();
     const CURLcode code = curl_easy_perform(exchange.Easy());
     exchange.outOfTime = CutOffByOverallLimit(code, std::chrono::steady_clock::now() - started, options);
-    return MapOutcome(code, exchange);
+    long status = 0;
+    curl_easy_getinfo(exchange.Easy(), CURLINFO_RESPONSE_CODE, &status);
+    return {TextOf(code, exchange), FaultOf(code, status, exchange.tooLarge, exchange.outOfTime), status};
   } catch (...) {
     // Only memory running out can land here; the caller is promised no error.
-    return {};
+    return {{}, ExchangeFault::Other, 0};
   }
 }
 

@@ -35,4 +35,35 @@ std::string HttpsRequest(const std::string& host, const std::string& path, const
 std::string HttpsRequest(const std::string& host, const std::string& path, const std::string& body,
                          std::uint16_t port, const HttpsOptions& options);
 
+// Why an exchange gave the text it gave. Inside the exchange and in tests
+// only: HttpsRequest's callers see the text alone.
+enum class ExchangeFault {
+  None,              // a reply with a 2xx status
+  HttpStatus,        // a reply with another status; its body is still the text
+  NotSent,           // host, path or set-up refused here, before any connection
+  HostNotFound,      // the host name does not resolve
+  ConnectionRefused, // nothing listens at the port
+  BadCertificate,    // the server's certificate is not trusted, has expired or names another host
+  TlsFailed,         // the TLS handshake failed for another reason
+  TimedOut,          // the connect limit or the stall guard ended it
+  OverallLimit,      // the whole exchange ran past its limit
+  ReplyTooLarge,     // the reply passed the cap
+  ConnectionLost,    // the connection ended before the reply was whole
+  Other,             // anything else, memory running out included
+};
+
+struct HttpsOutcome {
+  std::string text; // what HttpsRequest gives
+  ExchangeFault fault = ExchangeFault::None;
+  long status = 0; // the reply's HTTP status; 0 when none came
+};
+
+// The one mapping from libcurl's result (a CURLcode), the reply's HTTP status
+// and the exchange's own two cut-offs to a fault.
+ExchangeFault FaultOf(int curlCode, long httpStatus, bool tooLarge, bool outOfTime);
+
+// HttpsRequest with its outcome told.
+HttpsOutcome HttpsExchange(const std::string& host, const std::string& path, const std::string& body,
+                           std::uint16_t port, const HttpsOptions& options);
+
 } // namespace ocrdesk

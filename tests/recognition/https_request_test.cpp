@@ -70,6 +70,15 @@ protected:
 
 std::unique_ptr<TestCertificates> HttpsRequestTest::pki_;
 
+// What HttpsRequest shows for the exchange, and why.
+MATCHER_P2(Gave, text, fault,
+           "gives \"" + std::string(text) + "\" because of fault " +
+               std::to_string(static_cast<int>(fault))) {
+  *result_listener << "gave \"" << arg.text.substr(0, 80) << "\" (" << arg.text.size()
+                   << " bytes) with fault " << static_cast<int>(arg.fault);
+  return arg.text == text && arg.fault == fault;
+}
+
 TEST_F(HttpsRequestTest, PostCarriesExactlyTheFormHeadersAndBody) {
   TestHttpsServer server(pki_->Server());
   server.SetReply(Reply::Text(200, "recognised"));
@@ -159,7 +168,10 @@ class HttpsReplyBody : public HttpsRequestTest, public ::testing::WithParamInter
 TEST_P(HttpsReplyBody, ComesBackAsText) {
   TestHttpsServer server(pki_->Server());
   server.SetReply(Reply::Text(GetParam().status, GetParam().body));
-  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()), GetParam().text);
+  const HttpsOutcome outcome = HttpsExchange("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa());
+  EXPECT_EQ(outcome.text, GetParam().text);
+  EXPECT_EQ(outcome.status, GetParam().status);
+  EXPECT_EQ(outcome.fault, GetParam().status == 200 ? ExchangeFault::None : ExchangeFault::HttpStatus);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,7 +215,8 @@ TEST_F(HttpsRequestTest, ReplyCutShortKeepsWhatArrived) {
   Reply reply;
   reply.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial";
   server.SetReply(reply);
-  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()), "partial");
+  EXPECT_THAT(HttpsExchange("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()),
+              Gave("partial", ExchangeFault::ConnectionLost));
 }
 
 // A reply is held whole in memory; one beyond 64 MiB is no recognition
@@ -214,7 +227,8 @@ TEST_F(HttpsRequestTest, ReplyBeyondTheCapIsDropped) {
   Reply reply = Reply::Text(200, std::string(kCap + 1, 'x'));
   reply.pieceSize = 1 << 20;
   server.SetReply(reply);
-  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()), "");
+  EXPECT_THAT(HttpsExchange("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()),
+              Gave("", ExchangeFault::ReplyTooLarge));
 
   Reply atCap = Reply::Text(200, std::string(kCap, 'y'));
   atCap.pieceSize = 1 << 20;
@@ -225,7 +239,8 @@ TEST_F(HttpsRequestTest, ReplyBeyondTheCapIsDropped) {
 TEST_F(HttpsRequestTest, ServerThatNeverAnswersIsGivenUp) {
   TestHttpsServer server(pki_->Server());
   server.SetReply(Reply::Stall());
-  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()), "");
+  EXPECT_THAT(HttpsExchange("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()),
+              Gave("", ExchangeFault::TimedOut));
   ASSERT_EQ(server.Requests().size(), 1u);
   // The client hung up, long before the server's own bound would have ended the stall.
   EXPECT_TRUE(server.WaitForHangUps(1, std::chrono::seconds(10)));
@@ -234,7 +249,8 @@ TEST_F(HttpsRequestTest, ServerThatNeverAnswersIsGivenUp) {
 TEST_F(HttpsRequestTest, ServerThatNeverShakesHandsIsGivenUp) {
   TestHttpsServer server(pki_->Server());
   server.SetStallBeforeHandshake(true);
-  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()), "");
+  EXPECT_THAT(HttpsExchange("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()),
+              Gave("", ExchangeFault::TimedOut));
   EXPECT_TRUE(server.WaitForHangUps(1, std::chrono::seconds(10)));
 }
 
@@ -243,7 +259,8 @@ TEST_F(HttpsRequestTest, StallGuardCannotBeSwitchedOff) {
   server.SetReply(Reply::Stall());
   HttpsOptions options = TrustTestCa();
   options.stallTimeout = std::chrono::seconds(0);
-  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), options), "");
+  EXPECT_THAT(HttpsExchange("127.0.0.1", "/aidemo", "a=b", server.Port(), options),
+              Gave("", ExchangeFault::TimedOut));
   EXPECT_TRUE(server.WaitForHangUps(1, std::chrono::seconds(10)));
 }
 
@@ -267,7 +284,8 @@ TEST_P(TricklingServer, IsGivenUpAtTheOverallLimitWithEmptyText) {
   HttpsOptions options = TrustTestCa();
   options.stallTimeout = std::chrono::seconds(30);
   options.overallTimeout = std::chrono::seconds(GetParam());
-  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), options), "");
+  EXPECT_THAT(HttpsExchange("127.0.0.1", "/aidemo", "a=b", server.Port(), options),
+              Gave("", ExchangeFault::OverallLimit));
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
@@ -293,13 +311,15 @@ TEST_F(HttpsRequestTest, ReplyThatGoesQuietHalfWayKeepsWhatArrived) {
   reply.pieceSize = firstPiece.size();
   reply.pause = std::chrono::seconds(20);
   server.SetReply(reply);
-  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()), "early");
+  EXPECT_THAT(HttpsExchange("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()),
+              Gave("early", ExchangeFault::TimedOut));
 }
 
 TEST_F(HttpsRequestTest, ConnectionClosedWithoutAnswerGivesEmptyText) {
   TestHttpsServer server(pki_->Server());
   server.SetReply(Reply::CloseWithoutAnswer());
-  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()), "");
+  EXPECT_THAT(HttpsExchange("127.0.0.1", "/aidemo", "a=b", server.Port(), TrustTestCa()),
+              Gave("", ExchangeFault::ConnectionLost));
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
@@ -319,7 +339,8 @@ TEST_P(RejectedCertificate, GivesEmptyTextAndSendsNothing) {
   TestHttpsServer server(((*pki_).*GetParam().identity)());
   server.SetReply(Reply::Text(200, "must not be read"));
   const HttpsOptions options = GetParam().trustOtherCa ? Trusting(pki_->OtherCaPem()) : TrustTestCa();
-  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), options), "");
+  EXPECT_THAT(HttpsExchange("127.0.0.1", "/aidemo", "a=b", server.Port(), options),
+              Gave("", ExchangeFault::BadCertificate));
   // A connection was made and nothing was sent over it.
   EXPECT_EQ(server.ConnectionCount(), 1u);
   EXPECT_EQ(server.Requests().size(), 0u);
@@ -339,12 +360,15 @@ TEST_F(HttpsRequestTest, DefaultTrustDoesNotKnowTheTestAuthority) {
   TestHttpsServer server(pki_->Server());
   server.SetReply(Reply::Text(200, "must not be read"));
   EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port()), "");
-  EXPECT_EQ(server.ConnectionCount(), 1u);
+  EXPECT_THAT(HttpsExchange("127.0.0.1", "/aidemo", "a=b", server.Port(), HttpsOptions{}),
+              Gave("", ExchangeFault::BadCertificate));
+  EXPECT_EQ(server.ConnectionCount(), 2u);
   EXPECT_EQ(server.Requests().size(), 0u);
 }
 
 TEST_F(HttpsRequestTest, ClosedPortGivesEmptyText) {
-  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", test::UnusedLocalPort(), TrustTestCa()), "");
+  EXPECT_THAT(HttpsExchange("127.0.0.1", "/aidemo", "a=b", test::UnusedLocalPort(), TrustTestCa()),
+              Gave("", ExchangeFault::ConnectionRefused));
 }
 
 // A host must stay a host: anything that would make curl read it as user
@@ -356,7 +380,9 @@ TEST_F(HttpsRequestTest, HostThatIsNotAHostIsRefused) {
   for (const std::string& host :
        std::vector<std::string>{"", "user@127.0.0.1", "127.0.0.1/aidemo", "127.0.0.1:" + port, "127.0.0.1 x",
                                 "127.0.0.1#", "127.0.0.1?q"}) {
-    EXPECT_EQ(HttpsRequest(host, "/aidemo", "a=b", server.Port(), TrustTestCa()), "") << host;
+    EXPECT_THAT(HttpsExchange(host, "/aidemo", "a=b", server.Port(), TrustTestCa()),
+                Gave("", ExchangeFault::NotSent))
+        << host;
   }
   EXPECT_EQ(server.ConnectionCount(), 0u);
 }
@@ -365,7 +391,8 @@ TEST_F(HttpsRequestTest, PathThatCouldSplitTheRequestIsRefused) {
   TestHttpsServer server(pki_->Server());
   server.SetReply(Reply::Text(200, "must not be read"));
   for (const std::string path : {"/aidemo\r\nX-Injected: 1", "/aidemo HTTP/1.0", "/a\tb", "/a\x7F"}) {
-    EXPECT_EQ(HttpsRequest("127.0.0.1", path, "a=b", server.Port(), TrustTestCa()), "");
+    EXPECT_THAT(HttpsExchange("127.0.0.1", path, "a=b", server.Port(), TrustTestCa()),
+                Gave("", ExchangeFault::NotSent));
   }
   EXPECT_EQ(server.ConnectionCount(), 0u);
 }
@@ -401,8 +428,8 @@ public:
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (!fd_.Valid() || bind(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_.Get(), 4) != 0 ||
-        getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (!fd_.Valid() || bind(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(fd_.Get(), 4) != 0 || getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       throw std::runtime_error("proxy stand-in cannot listen");
     }
     port_ = ntohs(addr.sin_port);
