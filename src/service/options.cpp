@@ -26,11 +26,17 @@ std::string ServiceUsage() {
          "  --max-pixels N         largest picture, width x height (default 40000000)\n"
          "  --time-limit MS        time per request from its full arrival: queue, decoding and\n"
          "                         recognition (default 20000)\n"
-         "  --read-timeout MS      idle time while reading a request (default 10000)\n"
-         "  --write-timeout MS     idle time while writing a reply (default 10000)\n"
+         "  --handshake-timeout MS TLS handshake of a connection (default 10000)\n"
+         "  --header-timeout MS    all the headers of a request (default 10000)\n"
+         "  --read-timeout MS      longest pause within a request body (default 10000)\n"
+         "  --body-rate BYTES      slowest average rate of a body, per second, after the read\n"
+         "                         time-out's grace (default 16384)\n"
+         "  --write-timeout MS     time to write one reply (default 10000)\n"
          "  --keep-alive S         idle time between requests on one connection (default 5)\n"
          "  --connection-time MS   longest life of one connection (default 60000)\n"
-         "  --connections N        connections served at once (default 64)\n";
+         "  --connections N        connections open at once (default 1000)\n"
+         "  --connections-per-client N\n"
+         "                         connections open at once from one address (default 64)\n";
 }
 
 namespace {
@@ -103,8 +109,14 @@ bool ParseServiceOptions(const std::vector<std::string>& args, ServiceOptions& o
       options.maxPixels = ParseNumber(name, value, 1, 1ull << 34);
     else if (name == "--time-limit")
       options.timeLimit = std::chrono::milliseconds(ParseNumber(name, value, 1, 3'600'000));
+    else if (name == "--handshake-timeout")
+      options.handshakeTimeout = std::chrono::milliseconds(ParseNumber(name, value, 1, 3'600'000));
+    else if (name == "--header-timeout")
+      options.headerTimeout = std::chrono::milliseconds(ParseNumber(name, value, 1, 3'600'000));
     else if (name == "--read-timeout")
       options.readTimeout = std::chrono::milliseconds(ParseNumber(name, value, 1, 3'600'000));
+    else if (name == "--body-rate")
+      options.bodyRate = ParseNumber(name, value, 1, kMany);
     else if (name == "--write-timeout")
       options.writeTimeout = std::chrono::milliseconds(ParseNumber(name, value, 1, 3'600'000));
     else if (name == "--keep-alive")
@@ -112,7 +124,9 @@ bool ParseServiceOptions(const std::vector<std::string>& args, ServiceOptions& o
     else if (name == "--connection-time")
       options.connectionTime = std::chrono::milliseconds(ParseNumber(name, value, 1, 86'400'000));
     else if (name == "--connections")
-      options.connectionThreads = ParseNumber(name, value, 1, 4096);
+      options.connections = ParseNumber(name, value, 1, 1'000'000);
+    else if (name == "--connections-per-client")
+      options.connectionsPerClient = ParseNumber(name, value, 1, 1'000'000);
     else
       throw std::invalid_argument("Unknown option " + name + " (see --help)");
   }

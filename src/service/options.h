@@ -27,13 +27,21 @@ struct ServiceOptions {
   std::size_t bodyBudgetBytes = 512u << 20;
   std::uint64_t maxPixels = 40'000'000;
   std::chrono::milliseconds timeLimit{20'000};
+  // Each connection's steps have their own deadlines, so that a client that trickles its bytes
+  // holds nothing for long; an idle connection costs no thread.
+  std::chrono::milliseconds handshakeTimeout{10'000};
+  std::chrono::milliseconds headerTimeout{10'000};
+  // The longest pause within a body, and the grace before its average rate is held to bodyRate.
   std::chrono::milliseconds readTimeout{10'000};
+  std::size_t bodyRate = 16 * 1024; // bytes per second
   std::chrono::milliseconds writeTimeout{10'000};
   std::chrono::seconds keepAlive{5};
-  // Longest a connection may stay open in all, so clients that trickle their bytes cannot hold
-  // connection threads forever.
+  // Longest a connection may stay open in all: no request is read after it, and the reply that
+  // passes it closes the connection.
   std::chrono::milliseconds connectionTime{60'000};
-  std::size_t connectionThreads = 64;
+  // Past either cap a new connection is closed at once, so one address cannot take every slot.
+  std::size_t connections = 1000;
+  std::size_t connectionsPerClient = 64;
 };
 
 // Throws std::invalid_argument with a message fit for the terminal. Returns false when --help was

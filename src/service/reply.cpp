@@ -35,6 +35,8 @@ FaultCode CodeOf(RequestFault fault) {
     return {500, 12};
   case RequestFault::NotFound:
     return {404, 13};
+  case RequestFault::TooSlow:
+    return {408, 14};
   }
   return {500, 12};
 }

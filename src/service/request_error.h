@@ -21,6 +21,7 @@ enum class RequestFault {
   TimeLimit,
   Internal,
   NotFound,
+  TooSlow,
 };
 
 struct FaultCode {

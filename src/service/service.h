@@ -12,8 +12,8 @@
 namespace ocrdesk {
 
 class Dispatcher;
-class ConnectionWatchdog;
-class ServiceHttp;
+class HttpServer;
+class RecognitionRoutes;
 
 // The HTTPS recognition service: POST /aidemo with the client's form body, GET /healthz.
 class RecognitionService {
@@ -27,15 +27,15 @@ public:
 
   int port() const { return port_; }
 
-  // Serves until Stop(); returns false when the server could not run.
+  // Serves until Stop() (safe from any thread); returns false when the server could not run.
   bool Serve();
   void Stop();
 
 private:
   ServiceOptions options_;
-  std::unique_ptr<ConnectionWatchdog> watchdog_;
   std::unique_ptr<Dispatcher> dispatcher_;
-  std::unique_ptr<ServiceHttp> http_;
+  std::unique_ptr<RecognitionRoutes> routes_;
+  std::unique_ptr<HttpServer> http_;
   int port_ = 0;
 };
 

@@ -7,7 +7,13 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
-#include <httplib.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/prctl.h>
@@ -227,22 +233,39 @@ std::uint64_t StatusField(pid_t pid, const std::string& field) {
   return 0;
 }
 
-void Configure(httplib::SSLClient& client, const TestCertificates& certs) {
-  // A server that closes after its reply makes the client's TLS close write to a closed socket.
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+
+// One request on a connection of its own, verified against the test authority; status 0 when
+// anything fails or a step takes more than a minute.
+HttpReply Exchange(const TestCertificates& certs, int port, http::request<http::string_body> request) {
+  // A server that closes after its reply makes a raw connection's TLS close write to a closed socket.
   static const bool ignored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
   (void)ignored;
-  client.set_ca_cert_path(certs.CaFile().string().c_str());
-  client.enable_server_certificate_verification(true);
-  client.set_connection_timeout(10);
-  client.set_read_timeout(60);
-  client.set_write_timeout(60);
-}
-
-HttpReply ToReply(const httplib::Result& result) {
   HttpReply reply;
-  if (result) {
-    reply.status = result->status;
-    reply.body = result->body;
+  try {
+    net::io_context ioc;
+    net::ssl::context tls(net::ssl::context::tls_client);
+    tls.load_verify_file(certs.CaFile().string());
+    tls.set_verify_mode(net::ssl::verify_peer);
+    beast::ssl_stream<beast::tcp_stream> stream(ioc, tls);
+    SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
+    SSL_set1_host(stream.native_handle(), "localhost");
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(60));
+    beast::get_lowest_layer(stream).connect(
+        net::ip::tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)));
+    stream.handshake(net::ssl::stream_base::client);
+    request.set(http::field::host, "localhost");
+    request.prepare_payload();
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64u << 20);
+    http::read(stream, buffer, parser);
+    reply.status = static_cast<int>(parser.get().result_int());
+    reply.body = std::move(parser.get().body());
+  } catch (const std::exception&) {
   }
   return reply;
 }
@@ -258,15 +281,14 @@ std::uint64_t ServiceProcess::PeakKiB() const {
 
 HttpReply Post(const TestCertificates& certs, int port, const std::string& body,
                const std::string& contentType) {
-  httplib::SSLClient client("localhost", port);
-  Configure(client, certs);
-  return ToReply(client.Post("/aidemo", body, contentType.c_str()));
+  http::request<http::string_body> request(http::verb::post, "/aidemo", 11);
+  request.set(http::field::content_type, contentType);
+  request.body() = body;
+  return Exchange(certs, port, std::move(request));
 }
 
 HttpReply Get(const TestCertificates& certs, int port, const std::string& path) {
-  httplib::SSLClient client("localhost", port);
-  Configure(client, certs);
-  return ToReply(client.Get(path.c_str()));
+  return Exchange(certs, port, http::request<http::string_body>(http::verb::get, path, 11));
 }
 
 RawConnection::RawConnection(int port) {
