@@ -6,7 +6,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config
   libcurl4-openssl-dev rapidjson-dev zlib1g-dev libjpeg62-turbo-dev
   libwmf-dev libexpat1-dev libemf2svg-dev fonts-urw-base35 libssl-dev openssl fonts-noto-cjk
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
-  libcpp-httplib-dev curl ca-certificates libcap2-bin
+  libboost-dev curl ca-certificates libcap2-bin
   libopencv-dev
   python3-onnx python3-opencv python3-numpy)
 TEST_PACKAGES=(fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev libpng-dev xvfb xauth imagemagick

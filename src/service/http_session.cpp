@@ -107,6 +107,7 @@ void HttpSession::OnPeerGone() {
     return; // the write ends too, and says what became of the reply
   case Phase::Body:
   case Phase::Discard:
+    record_.size = bodyReceived_;
     record_.abandoned = true;
     Log();
     break;
@@ -249,6 +250,7 @@ void HttpSession::OnAnswer(HttpReply reply) {
   lease_.reset();
   if (peerGone_) {
     record_.kind = reply.kind;
+    record_.lines = reply.lines;
     record_.abandoned = true;
     Log();
     return Close();

@@ -171,18 +171,30 @@ double CharacterErrorRate(const std::string& expectedUtf8, const std::string& ac
                    : static_cast<double>(row[b.size()]) / static_cast<double>(a.size());
 }
 
-ServiceProcess::ServiceProcess(const TestCertificates& certs, const std::vector<std::string>& options) {
+namespace {
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+HttpReply Exchange(const std::filesystem::path& caFile, int port, http::request<http::string_body> request);
+} // namespace
+
+ServiceProcess::ServiceProcess(const TestCertificates& certs, const std::vector<std::string>& options)
+    : ServiceProcess(certs, options, certs.Server(), certs.CaFile()) {}
+
+ServiceProcess::ServiceProcess(const TestCertificates& certs, const std::vector<std::string>& options,
+                               const TlsIdentity& identity, const std::filesystem::path& caFile) {
   std::vector<std::string> argv = {OCRDESK_SERVICE_BINARY,
                                    "--listen",
                                    "127.0.0.1:0",
                                    "--cert",
-                                   certs.Server().certFile.string(),
+                                   identity.certFile.string(),
                                    "--key",
-                                   certs.Server().keyFile.string()};
+                                   identity.keyFile.string()};
   argv.insert(argv.end(), options.begin(), options.end());
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  const std::string logFile = (certs.Directory() / "service.log").string();
+  logFile_ = certs.Directory() / "service.log";
+  const std::string logFile = logFile_.string();
   const int logFd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   pid_ = Spawn(argv, fds[1], logFd);
   close(fds[1]);
@@ -206,7 +218,8 @@ ServiceProcess::ServiceProcess(const TestCertificates& certs, const std::vector<
   }
   port_ = std::atoi(out.c_str() + colon + 1);
   for (int i = 0; i < 100; ++i) {
-    if (Get(certs, port_, "/healthz").status == 200) return;
+    if (Exchange(caFile, port_, http::request<http::string_body>(http::verb::get, "/healthz", 11)).status == 200)
+      return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   throw std::runtime_error("the service never answered /healthz");
@@ -233,13 +246,9 @@ std::uint64_t StatusField(pid_t pid, const std::string& field) {
   return 0;
 }
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace net = boost::asio;
-
 // One request on a connection of its own, verified against the test authority; status 0 when
 // anything fails or a step takes more than a minute.
-HttpReply Exchange(const TestCertificates& certs, int port, http::request<http::string_body> request) {
+HttpReply Exchange(const std::filesystem::path& caFile, int port, http::request<http::string_body> request) {
   // A server that closes after its reply makes a raw connection's TLS close write to a closed socket.
   static const bool ignored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
   (void)ignored;
@@ -247,7 +256,7 @@ HttpReply Exchange(const TestCertificates& certs, int port, http::request<http::
   try {
     net::io_context ioc;
     net::ssl::context tls(net::ssl::context::tls_client);
-    tls.load_verify_file(certs.CaFile().string());
+    tls.load_verify_file(caFile.string());
     tls.set_verify_mode(net::ssl::verify_peer);
     beast::ssl_stream<beast::tcp_stream> stream(ioc, tls);
     SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
@@ -279,20 +288,44 @@ std::uint64_t ServiceProcess::PeakKiB() const {
   return StatusField(pid_, "VmHWM");
 }
 
+std::size_t ServiceProcess::Threads() const {
+  return static_cast<std::size_t>(StatusField(pid_, "Threads"));
+}
+
+std::size_t ServiceProcess::Descriptors() const {
+  std::error_code error;
+  std::size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    ++count;
+  return count;
+}
+
+std::string ServiceProcess::LogText() const {
+  return ReadFileBytes(logFile_);
+}
+
 HttpReply Post(const TestCertificates& certs, int port, const std::string& body,
                const std::string& contentType) {
   http::request<http::string_body> request(http::verb::post, "/aidemo", 11);
   request.set(http::field::content_type, contentType);
   request.body() = body;
-  return Exchange(certs, port, std::move(request));
+  return Exchange(certs.CaFile(), port, std::move(request));
 }
 
 HttpReply Get(const TestCertificates& certs, int port, const std::string& path) {
-  return Exchange(certs, port, http::request<http::string_body>(http::verb::get, path, 11));
+  return Exchange(certs.CaFile(), port, http::request<http::string_body>(http::verb::get, path, 11));
 }
 
-RawConnection::RawConnection(int port) {
+RawConnection::RawConnection(int port, const std::string& from) {
   fd_.Reset(socket(AF_INET, SOCK_STREAM, 0));
+  if (fd_.Valid() && !from.empty()) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+        bind(fd_.Get(), reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
+      throw std::runtime_error("cannot connect from " + from);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -368,11 +401,33 @@ RawConnection::ReadResult RawConnection::ReadOnce(std::string* into) {
 }
 
 std::string RawConnection::ReceiveUntilClosed(std::chrono::milliseconds patience) {
-  std::string received;
+  std::string received = std::move(pending_);
+  pending_.clear();
   const auto giveUp = std::chrono::steady_clock::now() + patience;
   while (std::chrono::steady_clock::now() < giveUp)
     if (ReadOnce(&received) == ReadResult::Closed) break;
   return received;
+}
+
+HttpReply RawConnection::ReceiveReply(std::chrono::milliseconds patience) {
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < giveUp) {
+    const std::size_t end = pending_.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      const std::string head = pending_.substr(0, end);
+      const std::size_t field = head.find("Content-Length: ");
+      const std::size_t length = field == std::string::npos ? 0 : std::stoul(head.substr(field + 16));
+      if (pending_.size() >= end + 4 + length) {
+        HttpReply reply;
+        if (head.rfind("HTTP/1.1 ", 0) == 0) reply.status = std::atoi(head.c_str() + 9);
+        reply.body = pending_.substr(end + 4, length);
+        pending_.erase(0, end + 4 + length);
+        return reply;
+      }
+    }
+    if (ReadOnce(&pending_) == ReadResult::Closed) break;
+  }
+  return {};
 }
 
 bool RawConnection::ClosedByPeerWithin(std::chrono::milliseconds patience) {

@@ -41,11 +41,19 @@ std::u32string CodePoints(const std::string& utf8);
 // Character error rate: edit distance over the expected length, on code points.
 double CharacterErrorRate(const std::string& expectedUtf8, const std::string& actualUtf8);
 
+struct HttpReply {
+  int status = 0; // 0: no reply at all
+  std::string body;
+};
+
 // The service binary started as a child with the given extra options; waits until /healthz
 // answers. Stopped with SIGTERM when destroyed.
 class ServiceProcess {
 public:
   ServiceProcess(const TestCertificates& certs, const std::vector<std::string>& options);
+  // With another certificate and key; its readiness check trusts caFile.
+  ServiceProcess(const TestCertificates& certs, const std::vector<std::string>& options,
+                 const TlsIdentity& identity, const std::filesystem::path& caFile);
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -56,16 +64,18 @@ public:
   // Resident and peak memory of the service, from /proc, in KiB.
   std::uint64_t ResidentKiB() const;
   std::uint64_t PeakKiB() const;
+  // Threads and open descriptors of the service, from /proc.
+  std::size_t Threads() const;
+  std::size_t Descriptors() const;
+  // What the service has written to its log so far.
+  std::string LogText() const;
 
 private:
   pid_t pid_ = -1;
   int port_ = 0;
+  std::filesystem::path logFile_;
 };
 
-struct HttpReply {
-  int status = 0; // 0: no reply at all
-  std::string body;
-};
 
 // A client that checks the service's certificate against the test authority.
 HttpReply Post(const TestCertificates& certs, int port, const std::string& body,
@@ -75,8 +85,9 @@ HttpReply Get(const TestCertificates& certs, int port, const std::string& path);
 // A raw client connection, for clients that misbehave on purpose (slow, silent, half-sent).
 class RawConnection {
 public:
-  // Plain TCP to 127.0.0.1:port; Handshake() then makes it TLS, verifying the test authority.
-  explicit RawConnection(int port);
+  // Plain TCP to 127.0.0.1:port, from the given loopback address (127.0.0.1 when empty), so that
+  // tests can be many clients; Handshake() then makes it TLS, verifying the test authority.
+  explicit RawConnection(int port, const std::string& from = "");
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
@@ -88,6 +99,8 @@ public:
   std::string ReceiveUntilClosed(std::chrono::milliseconds patience);
   // true when the peer closes (or resets) the connection within the time.
   bool ClosedByPeerWithin(std::chrono::milliseconds patience);
+  // One reply, read up to the end its Content-Length gives; status 0 when none came in time.
+  HttpReply ReceiveReply(std::chrono::milliseconds patience);
 
 private:
   // One read of at most 4 KiB (appended to `into` when given): data, nothing yet (the socket's
@@ -95,6 +108,7 @@ private:
   enum class ReadResult { Data, Nothing, Closed };
   ReadResult ReadOnce(std::string* into);
 
+  std::string pending_; // read past the last reply
   UniqueFd fd_;
   SSL_CTX* context_ = nullptr;
   SSL* ssl_ = nullptr;
