@@ -430,6 +430,11 @@ HttpReply RawConnection::ReceiveReply(std::chrono::milliseconds patience) {
   return {};
 }
 
+bool RawConnection::PeerHasClosed() const {
+  pollfd p{fd_, POLLRDHUP, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 bool RawConnection::ClosedByPeerWithin(std::chrono::milliseconds patience) {
   const auto giveUp = std::chrono::steady_clock::now() + patience;
   while (std::chrono::steady_clock::now() < giveUp)

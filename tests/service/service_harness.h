@@ -99,6 +99,8 @@ public:
   std::string ReceiveUntilClosed(std::chrono::milliseconds patience);
   // true when the peer closes (or resets) the connection within the time.
   bool ClosedByPeerWithin(std::chrono::milliseconds patience);
+  // Without waiting: whether the peer has closed or reset the connection (its bytes unread).
+  bool PeerHasClosed() const;
   // One reply, read up to the end its Content-Length gives; status 0 when none came in time.
   HttpReply ReceiveReply(std::chrono::milliseconds patience);
 
