@@ -2,22 +2,11 @@
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 
 namespace ocrdesk {
 
 namespace http = boost::beast::http;
-
-namespace {
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  return text;
-}
-
-} // namespace
 
 std::optional<std::string> FramingFault(const http::fields& fields) {
   const auto codings = fields.equal_range(http::field::transfer_encoding);
@@ -26,9 +15,10 @@ std::optional<std::string> FramingFault(const http::fields& fields) {
     return "The request has both Content-Length and Transfer-Encoding";
   if (std::next(codings.first) != codings.second)
     return "The request has more than one Transfer-Encoding";
-  const auto value = codings.first->value();
-  const std::string_view coding = TrimBlanks(std::string_view(value.data(), value.size()));
-  if (!boost::beast::iequals(boost::beast::string_view(coding.data(), coding.size()), "chunked"))
+  const http::opt_token_list codingList{codings.first->value()};
+  const auto first = codingList.begin();
+  if (!http::validate_list(codingList) || first == codingList.end() || !boost::beast::iequals(*first, "chunked") ||
+      std::next(first) != codingList.end())
     return "The service takes no transfer coding but chunked";
   return std::nullopt;
 }

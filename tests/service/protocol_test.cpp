@@ -81,6 +81,8 @@ TEST_F(ProtocolTest, RefusesAmbiguousFramingAndBadHeaderBytesWith400AndClose) {
       {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\nd\r\n" + kForm +
                             "\r\n0\r\n\r\n",
        true},
+      {"chunked twice in one field",
+       post + "Transfer-Encoding: chunked, chunked\r\n\r\nd\r\n" + kForm + "\r\n0\r\n\r\n", true},
       {"negative chunk size", Chunked("-d"), true},
       {"chunk size not hexadecimal", Chunked("zz"), true},
       {"chunk size past 64 bits", Chunked("10000000000000000d"), true},
