@@ -176,8 +176,7 @@ TEST(ServiceLog, OneLinePerRequestAndNothingElse) {
     EXPECT_NE(connection.ReceiveReply(5s).status, 0) << request;
   }
   // A client that goes in the middle of its body, and one that goes while its request waits for
-  // the only worker, which a slow picture holds: both are logged as abandoned, and the waiting
-  // one is dropped without being read (its kind is never known).
+  // the only worker, which a slow picture holds: both are logged as abandoned.
   const TempDir dir;
   const auto part = dir.path() / "part.png";
   const auto slow = dir.path() / "slow.png";
@@ -212,7 +211,7 @@ TEST(ServiceLog, OneLinePerRequestAndNothingElse) {
   const std::regex shape("(GET|POST|-) \\S+ status=(\\d{3}|-) size=\\d+ kind=\\S+ lines=(\\d+|-) ms=\\d+"
                          "( error=\\d+)?( abandoned)?");
   const std::regex droppedLine("POST /aidemo status=- size=" + std::to_string(dropped.size()) +
-                               " kind=- lines=- ms=\\d+ abandoned");
+                               " kind=png lines=- ms=\\d+ abandoned");
   std::string log;
   for (int attempt = 0; attempt < 50; ++attempt) {
     log = service.LogText();
@@ -222,7 +221,10 @@ TEST(ServiceLog, OneLinePerRequestAndNothingElse) {
   std::vector<std::string> lines;
   for (std::size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(log.substr(start, end - start));
-  // The harness checks /healthz before and after; every other line is one of the requests above.
+  // The first line tells which engine runs; the harness checks /healthz before and after; every
+  // other line is one of the requests above.
+  ASSERT_FALSE(lines.empty());
+  lines.erase(lines.begin());
   std::size_t ours = 0;
   for (const auto& line : lines) {
     EXPECT_TRUE(std::regex_match(line, shape)) << line;
