@@ -13,12 +13,11 @@ std::optional<std::string> FramingFault(const http::fields& fields) {
   if (codings.first == codings.second) return std::nullopt;
   if (fields.count(http::field::content_length) > 0)
     return "The request has both Content-Length and Transfer-Encoding";
-  if (std::next(codings.first) != codings.second)
-    return "The request has more than one Transfer-Encoding";
+  if (std::next(codings.first) != codings.second) return "The request has more than one Transfer-Encoding";
   const http::opt_token_list codingList{codings.first->value()};
   const auto first = codingList.begin();
-  if (!http::validate_list(codingList) || first == codingList.end() || !boost::beast::iequals(*first, "chunked") ||
-      std::next(first) != codingList.end())
+  if (!http::validate_list(codingList) || first == codingList.end() ||
+      !boost::beast::iequals(*first, "chunked") || std::next(first) != codingList.end())
     return "The service takes no transfer coding but chunked";
   return std::nullopt;
 }
@@ -36,8 +35,8 @@ std::string ParseFaultMessage(const boost::system::error_code& error) {
 
 std::string RequestLogLine(const RequestRecord& record) {
   const std::string target = record.target.size() > 64 ? record.target.substr(0, 64) + "..." : record.target;
-  std::string line = record.method + " " + target + " status=" +
-                     (record.status == 0 ? std::string("-") : std::to_string(record.status)) +
+  std::string line = record.method + " " + target +
+                     " status=" + (record.status == 0 ? std::string("-") : std::to_string(record.status)) +
                      " size=" + std::to_string(record.size) + " kind=" + record.kind +
                      " lines=" + (record.lines < 0 ? "-" : std::to_string(record.lines)) +
                      " ms=" + std::to_string(record.elapsed.count());

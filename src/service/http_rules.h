@@ -22,8 +22,8 @@ std::string ParseFaultMessage(const boost::system::error_code& error);
 struct RequestRecord {
   std::string method = "-"; // "-" when the request was refused before its method was known
   std::string target = "-";
-  int status = 0;           // 0: no reply was sent
-  bool abandoned = false;   // the client went before its reply was written
+  int status = 0;         // 0: no reply was sent
+  bool abandoned = false; // the client went before its reply was written
   std::uint64_t size = 0;
   std::string kind = "-";
   int lines = -1;

@@ -34,8 +34,9 @@ class HttpServerCore {
 public:
   HttpServerCore(const ServiceOptions& options, RequestRoutes& routes, std::ostream& log)
       : log_(log), tls_(MakeServerTlsContext(options.certFile, options.keyFile)),
-        caps_(options.connections, options.connectionsPerClient), budget_(options.bodyBudgetBytes),
-        shared_{options, routes, budget_, tls_, [this](const RequestRecord& record) { Log(record); }},
+        caps_(options.connections, options.connectionsPerClient),
+        budget_(options.bodyBudgetBytes), shared_{options, routes, budget_, tls_,
+                                                  [this](const RequestRecord& record) { Log(record); }},
         acceptor_(net::make_strand(ioc_)), retry_(acceptor_.get_executor()) {
     Bind(options.host, options.port);
     Accept();

@@ -46,8 +46,8 @@ HttpReply JsonReply(unsigned status, std::string body) {
 
 HttpSession::HttpSession(net::ip::tcp::socket socket, SessionShared& shared,
                          std::unique_ptr<ConnectionCaps::Slot> slot)
-    : shared_(shared), options_(shared.options), slot_(std::move(slot)), stream_(std::move(socket), shared.tls),
-      timer_(stream_.get_executor()), buffer_(kBufferLimit) {}
+    : shared_(shared), options_(shared.options), slot_(std::move(slot)),
+      stream_(std::move(socket), shared.tls), timer_(stream_.get_executor()), buffer_(kBufferLimit) {}
 
 void HttpSession::Start() {
   connectionEnd_ = Clock::now() + options_.connectionTime;
@@ -141,12 +141,12 @@ void HttpSession::OnHead() {
   record_.method = KnownMethod(message);
   record_.target = std::string(message.target().data(), message.target().size());
   recordStart_ = Clock::now();
-  if (const auto fault = FramingFault(message.base()))
-    return Refuse(RequestFault::NotFormBody, *fault);
+  if (const auto fault = FramingFault(message.base())) return Refuse(RequestFault::NotFormBody, *fault);
   keepAlive_ = message.keep_alive();
   const auto contentType = message[http::field::content_type];
-  head_ = RequestHead{record_.method, record_.target, std::string(contentType.data(), contentType.size()),
-                      parser_->chunked() ? std::nullopt : std::optional(parser_->content_length().value_or(0))};
+  head_ =
+      RequestHead{record_.method, record_.target, std::string(contentType.data(), contentType.size()),
+                  parser_->chunked() ? std::nullopt : std::optional(parser_->content_length().value_or(0))};
   if (auto answer = shared_.routes.Route(head_)) return AnswerUnread(std::move(*answer));
   lease_.emplace(shared_.budget);
   if (!lease_->GrowTo(head_.contentLength.value_or(0)))
@@ -192,9 +192,8 @@ void HttpSession::ParseBody() {
     bodyReceived_ += used;
     if (error == http::error::need_more) break;
     if (error == http::error::body_limit)
-      return Refuse(RequestFault::BodyTooLarge,
-                    "The request body is larger than the limit of " + std::to_string(options_.maxBodyBytes) +
-                        " bytes");
+      return Refuse(RequestFault::BodyTooLarge, "The request body is larger than the limit of " +
+                                                    std::to_string(options_.maxBodyBytes) + " bytes");
     if (error) return Refuse(RequestFault::NotFormBody, ParseFaultMessage(error));
     // A chunked body declares no length, so its share of the budget grows as it arrives.
     if (!lease_->GrowTo(parser_->get().body().size()))
@@ -331,15 +330,14 @@ void HttpSession::SetReadDeadline(Clock::time_point deadline) {
 
 // The body must keep coming, and on average at the least rate once the grace is over.
 void HttpSession::SetBodyDeadline() {
-  const auto byRate = bodyStart_ + options_.readTimeout +
-                      std::chrono::milliseconds(bodyReceived_ * 1000 / options_.bodyRate);
+  const auto byRate =
+      bodyStart_ + options_.readTimeout + std::chrono::milliseconds(bodyReceived_ * 1000 / options_.bodyRate);
   SetReadDeadline(std::min(Clock::now() + options_.readTimeout, byRate));
 }
 
 void HttpSession::OnDeadline() {
   if (closed_ || Clock::now() < deadline_) return; // a wait the deadline has moved past
-  if (phase_ == Phase::Body)
-    return Refuse(RequestFault::TooSlow, "The request body arrived too slowly");
+  if (phase_ == Phase::Body) return Refuse(RequestFault::TooSlow, "The request body arrived too slowly");
   if (phase_ == Phase::Discard) return Reply(std::move(*unreadAnswer_), true);
   Close(); // a pending write then ends with an error and logs its request
 }

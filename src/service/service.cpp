@@ -26,7 +26,8 @@ std::string MediaType(const std::string& contentType) {
 
 HttpReply Failure(const RequestError& error, const std::string& kind = "-") {
   const FaultCode code = CodeOf(error.fault());
-  HttpReply reply = JsonReply(static_cast<unsigned>(code.httpStatus), ErrorReply(error.fault(), error.what()));
+  HttpReply reply =
+      JsonReply(static_cast<unsigned>(code.httpStatus), ErrorReply(error.fault(), error.what()));
   reply.errorCode = code.errorCode;
   reply.kind = kind;
   return reply;
@@ -65,12 +66,14 @@ public:
                                                               std::string(contract::kPath) +
                                                               " and GET /healthz only"));
     if (!head.contentType.empty() && MediaType(head.contentType) != "application/x-www-form-urlencoded")
-      return Failure(RequestError(RequestFault::NotFormBody, "The request body is not a form (expected the content "
-                                                             "type application/x-www-form-urlencoded)"));
+      return Failure(RequestError(RequestFault::NotFormBody,
+                                  "The request body is not a form (expected the content "
+                                  "type application/x-www-form-urlencoded)"));
     if (head.contentLength && *head.contentLength > options_.maxBodyBytes)
-      return Failure(RequestError(RequestFault::BodyTooLarge,
-                                  "The request body has " + std::to_string(*head.contentLength) +
-                                      " bytes, more than the limit of " + std::to_string(options_.maxBodyBytes)));
+      return Failure(RequestError(RequestFault::BodyTooLarge, "The request body has " +
+                                                                  std::to_string(*head.contentLength) +
+                                                                  " bytes, more than the limit of " +
+                                                                  std::to_string(options_.maxBodyBytes)));
     return std::nullopt;
   }
 
@@ -88,7 +91,8 @@ public:
     } catch (const RequestError& error) {
       answer(Failure(error, kind));
     } catch (const std::bad_alloc&) {
-      answer(Failure(RequestError(RequestFault::Internal, "The service ran out of memory on this request"), kind));
+      answer(Failure(RequestError(RequestFault::Internal, "The service ran out of memory on this request"),
+                     kind));
     }
   }
 
@@ -100,8 +104,8 @@ private:
 RecognitionService::RecognitionService(const ServiceOptions& options, std::ostream& log) : options_(options) {
   if (options_.workers == 0) options_.workers = DefaultWorkers(std::thread::hardware_concurrency());
   const EngineSettings settings{options_.engine, options_.models, options_.languages, options_.tessdata};
-  const EngineChoice engine =
-      ChooseEngine(settings, ModelFolders(options_.models, std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
+  const EngineChoice engine = ChooseEngine(
+      settings, ModelFolders(options_.models, std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
   log << engine.why << '\n' << std::flush;
   dispatcher_ = std::make_unique<Dispatcher>(options_.workers, options_.queueLength,
                                              [engine] { return MakeEngine(engine); });

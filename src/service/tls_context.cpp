@@ -28,7 +28,8 @@ ssl::context MakeServerTlsContext(const std::string& certFile, const std::string
   ssl::context context(ssl::context::tls_server);
   SSL_CTX* native = context.native_handle();
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
-  SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  SSL_CTX_set_options(native,
+                      SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   if (SSL_CTX_set_cipher_list(native, kTls12Suites) != 1)
     throw std::runtime_error("The TLS library offers none of the service's TLS 1.2 suites");
   LoadIdentity(context, certFile, keyFile);

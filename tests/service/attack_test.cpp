@@ -76,7 +76,9 @@ std::vector<Attack> Attacks() {
        [](RawConnection& c, int) { c.Send("t"); }},
       {"no TLS at all", 300, [](RawConnection&, const TestCertificates&) { return true; }, idle},
       {"half a ClientHello", 300,
-       [hello](RawConnection& c, const TestCertificates&) { return c.Send(hello.substr(0, hello.size() / 2)); },
+       [hello](RawConnection& c, const TestCertificates&) {
+         return c.Send(hello.substr(0, hello.size() / 2));
+       },
        idle},
       {"50 requests, never read", 200,
        [pipelined](RawConnection& c, const TestCertificates& certs) {
@@ -91,8 +93,9 @@ protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
     certs_ = new TestCertificates;
-    service_ = new ServiceProcess(*certs_, {"--workers", "2", "--handshake-timeout", "3000", "--header-timeout",
-                                            "3000", "--read-timeout", "2000", "--keep-alive", "2"});
+    service_ =
+        new ServiceProcess(*certs_, {"--workers", "2", "--handshake-timeout", "3000", "--header-timeout",
+                                     "3000", "--read-timeout", "2000", "--keep-alive", "2"});
     const auto file = dir_->path() / "good.png";
     RenderText({kGoodText, "DejaVu-Sans", 12, "black", "white"}, file);
     goodBody_ = new std::string(BuildRequestBody("png", ReadFileBytes(file)));
@@ -110,7 +113,8 @@ protected:
     const HttpReply reply = Post(*certs_, service_->port(), *goodBody_);
     const auto took = Clock::now() - start;
     EXPECT_EQ(reply.status, 200) << reply.body;
-    EXPECT_LE(CharacterErrorRate(std::string(kGoodText) + "\r\n", RecognizedText(reply.body)), 0.15) << reply.body;
+    EXPECT_LE(CharacterErrorRate(std::string(kGoodText) + "\r\n", RecognizedText(reply.body)), 0.15)
+        << reply.body;
     return took;
   }
 
@@ -171,7 +175,8 @@ TEST_F(AttackTest, EachAttackLeavesTheServiceAnswering) {
     RecordProperty(std::string(attack.name) + " good request ms",
                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_LE(took, alone + 2s) << attack.name << ": "
-                                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+                                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                << " ms";
     // Every attacker is cut off by a deadline of the service (the longest is 3 s).
     const auto giveUp = Clock::now() + 8s;
     while (Clock::now() < giveUp && StillOpen(connections) > 0)

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recognition/recognition.h"
@@ -59,7 +59,8 @@ struct FramingCase {
 };
 
 std::string Chunked(const std::string& sizeLine) {
-  return std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\n" + sizeLine + "\r\n" + kForm + "\r\n0\r\n\r\n";
+  return std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\n" + sizeLine + "\r\n" + kForm +
+         "\r\n0\r\n\r\n";
 }
 
 TEST_F(ProtocolTest, RefusesAmbiguousFramingAndBadHeaderBytesWith400AndClose) {
@@ -68,18 +69,24 @@ TEST_F(ProtocolTest, RefusesAmbiguousFramingAndBadHeaderBytesWith400AndClose) {
       {"one length", post + "Content-Length: 13\r\n\r\n" + kForm, false},
       {"same length twice", post + "Content-Length: 13\r\nContent-Length: 13\r\n\r\n" + kForm, false},
       {"chunked", Chunked("d"), false},
-      {"chunked in capitals", post + "Transfer-Encoding: CHUNKED\r\n\r\nd\r\n" + kForm + "\r\n0\r\n\r\n", false},
+      {"chunked in capitals", post + "Transfer-Encoding: CHUNKED\r\n\r\nd\r\n" + kForm + "\r\n0\r\n\r\n",
+       false},
       {"chunk extension", Chunked("d;name=value"), false},
-      {"two different lengths", post + "Content-Length: 13\r\nContent-Length: 14\r\n\r\n" + kForm + "x", true},
+      {"two different lengths", post + "Content-Length: 13\r\nContent-Length: 14\r\n\r\n" + kForm + "x",
+       true},
       {"length list that differs", post + "Content-Length: 13, 14\r\n\r\n" + kForm + "x", true},
-      {"length then chunked", post + "Content-Length: 13\r\nTransfer-Encoding: chunked\r\n\r\n" + kForm, true},
+      {"length then chunked", post + "Content-Length: 13\r\nTransfer-Encoding: chunked\r\n\r\n" + kForm,
+       true},
       {"chunked then length",
-       post + "Transfer-Encoding: chunked\r\nContent-Length: 13\r\n\r\nd\r\n" + kForm + "\r\n0\r\n\r\n", true},
+       post + "Transfer-Encoding: chunked\r\nContent-Length: 13\r\n\r\nd\r\n" + kForm + "\r\n0\r\n\r\n",
+       true},
       {"gzip alone", post + "Transfer-Encoding: gzip\r\n\r\n" + kForm, true},
-      {"gzip then chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\nd\r\n" + kForm + "\r\n0\r\n\r\n", true},
+      {"gzip then chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\nd\r\n" + kForm + "\r\n0\r\n\r\n",
+       true},
       {"identity", post + "Transfer-Encoding: identity\r\nContent-Length: 13\r\n\r\n" + kForm, true},
-      {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\nd\r\n" + kForm +
-                            "\r\n0\r\n\r\n",
+      {"chunked twice",
+       post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\nd\r\n" + kForm +
+           "\r\n0\r\n\r\n",
        true},
       {"chunked twice in one field",
        post + "Transfer-Encoding: chunked, chunked\r\n\r\nd\r\n" + kForm + "\r\n0\r\n\r\n", true},
@@ -88,7 +95,12 @@ TEST_F(ProtocolTest, RefusesAmbiguousFramingAndBadHeaderBytesWith400AndClose) {
       {"chunk size past 64 bits", Chunked("10000000000000000d"), true},
       {"negative length", post + "Content-Length: -13\r\n\r\n" + kForm, true},
       {"NUL in a value", post + std::string("X-Note: a\0b\r\nContent-Length: 13\r\n\r\n", 37) + kForm, true},
-      {"control byte in a value", post + "X-Note: a\x01" "b\r\nContent-Length: 13\r\n\r\n" + kForm, true},
+      {"control byte in a value",
+       post +
+           "X-Note: a\x01"
+           "b\r\nContent-Length: 13\r\n\r\n" +
+           kForm,
+       true},
       {"NUL in a name", post + std::string("X-No\0te: ab\r\nContent-Length: 13\r\n\r\n", 36) + kForm, true},
       {"line without a colon", post + "This line has no colon\r\nContent-Length: 13\r\n\r\n" + kForm, true},
       {"blank before the colon", post + "Content-Length : 13\r\n\r\n" + kForm, true},
@@ -140,8 +152,9 @@ TEST_F(ProtocolTest, AnswersPipelinedRequestsInOrder) {
 
 TEST_F(ProtocolTest, RequestsAfterARefusedOneAreNotTakenForRequests) {
   auto connection = Connect();
-  ASSERT_TRUE(connection->Send("GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n" + std::string(kPost) +
-                               "Transfer-Encoding: gzip\r\n\r\nGET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  ASSERT_TRUE(
+      connection->Send("GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n" + std::string(kPost) +
+                       "Transfer-Encoding: gzip\r\n\r\nGET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n"));
   EXPECT_EQ(connection->ReceiveReply(5s).status, 200);
   EXPECT_EQ(connection->ReceiveReply(5s).status, 400);
   EXPECT_EQ(connection->ReceiveUntilClosed(3s), "");

@@ -183,13 +183,9 @@ ServiceProcess::ServiceProcess(const TestCertificates& certs, const std::vector<
 
 ServiceProcess::ServiceProcess(const TestCertificates& certs, const std::vector<std::string>& options,
                                const TlsIdentity& identity, const std::filesystem::path& caFile) {
-  std::vector<std::string> argv = {OCRDESK_SERVICE_BINARY,
-                                   "--listen",
-                                   "127.0.0.1:0",
-                                   "--cert",
-                                   identity.certFile.string(),
-                                   "--key",
-                                   identity.keyFile.string()};
+  std::vector<std::string> argv = {
+      OCRDESK_SERVICE_BINARY,   "--listen", "127.0.0.1:0", "--cert", identity.certFile.string(), "--key",
+      identity.keyFile.string()};
   argv.insert(argv.end(), options.begin(), options.end());
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
@@ -218,7 +214,8 @@ ServiceProcess::ServiceProcess(const TestCertificates& certs, const std::vector<
   }
   port_ = std::atoi(out.c_str() + colon + 1);
   for (int i = 0; i < 100; ++i) {
-    if (Exchange(caFile, port_, http::request<http::string_body>(http::verb::get, "/healthz", 11)).status == 200)
+    if (Exchange(caFile, port_, http::request<http::string_body>(http::verb::get, "/healthz", 11)).status ==
+        200)
       return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -76,7 +76,6 @@ private:
   std::filesystem::path logFile_;
 };
 
-
 // A client that checks the service's certificate against the test authority.
 HttpReply Post(const TestCertificates& certs, int port, const std::string& body,
                const std::string& contentType = "application/x-www-form-urlencoded");
