@@ -428,7 +428,7 @@ HttpReply RawConnection::ReceiveReply(std::chrono::milliseconds patience) {
 }
 
 bool RawConnection::PeerHasClosed() const {
-  pollfd p{fd_, POLLRDHUP, 0};
+  pollfd p{fd_.Get(), POLLRDHUP, 0};
   return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
