@@ -22,7 +22,6 @@ namespace {
 // read until the buffer drains.
 constexpr std::size_t kBufferLimit = 64 * 1024;
 constexpr std::size_t kHeaderLimit = 8 * 1024;
-constexpr std::size_t kReadSize = 16 * 1024;
 // After a reply that closes the connection, what the client still sends is read and dropped for
 // this long, so that a close with unread bytes does not reset the connection before the client
 // has read its reply.
@@ -78,7 +77,9 @@ void HttpSession::ReadMore() {
   const std::size_t room = buffer_.max_size() - buffer_.size();
   if (room == 0) return;
   reading_ = true;
-  stream_.async_read_some(buffer_.prepare(std::min(room, kReadSize)),
+  // Into a buffer of its own: the parser consumes from buffer_ while this read is under way, which
+  // may move buffer_'s free space.
+  stream_.async_read_some(net::buffer(incoming_.data(), std::min(room, incoming_.size())),
                           [self = shared_from_this()](const error_code& error, std::size_t length) {
                             self->OnRead(error, length);
                           });
@@ -88,7 +89,7 @@ void HttpSession::OnRead(const error_code& error, std::size_t length) {
   reading_ = false;
   if (closed_) return;
   if (error) return OnPeerGone();
-  buffer_.commit(length);
+  buffer_.commit(net::buffer_copy(buffer_.prepare(length), net::buffer(incoming_.data(), length)));
   if (phase_ == Phase::Idle) StartHead();
   if (phase_ == Phase::Closing) buffer_.consume(buffer_.size());
   Advance();

@@ -144,7 +144,7 @@ TEST_F(ProtocolTest, AnswersPipelinedRequestsInOrder) {
   EXPECT_EQ(nowhere.body.rfind("{\"error_code\":13,", 0), 0u) << nowhere.body;
   const HttpReply one = connection->ReceiveReply(30s);
   const HttpReply two = connection->ReceiveReply(30s);
-  ASSERT_EQ(one.status, 200) << one.body;
+  ASSERT_EQ(one.status, 200) << one.body << service_->LogText();
   ASSERT_EQ(two.status, 200) << two.body;
   EXPECT_LE(CharacterErrorRate("First picture sent\r\n", RecognizedText(one.body)), 0.15) << one.body;
   EXPECT_LE(CharacterErrorRate("Second one follows\r\n", RecognizedText(two.body)), 0.15) << two.body;
