@@ -216,8 +216,14 @@ ServiceProcess::ServiceProcess(const TestCertificates& certs, const std::vector<
   for (int i = 0; i < 100; ++i) {
     if (Exchange(caFile, port_, http::request<http::string_body>(http::verb::get, "/healthz", 11)).status ==
         200)
-      return;
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // The service logs a request once its reply is written, which the client may see first; tests
+  // that read the log start after this line.
+  for (int i = 0; i < 100; ++i) {
+    if (LogText().find("GET /healthz ") != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   throw std::runtime_error("the service never answered /healthz");
 }
