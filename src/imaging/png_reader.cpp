@@ -28,9 +28,11 @@ constexpr char kHeaderNotFirst[] =
 constexpr char kHeaderTooShort[] =
     "The \"Portable Network Graphics\" image could not be loaded because one of its "
     "main piece of data (ihdr) might be corrupted";
-constexpr char kSizeOver65535[] = "This \"Portable Network Graphics\" image is not supported because either "
+// Followed by the side limit and kSizeOverLimitEnd.
+constexpr char kSizeOverLimit[] = "This \"Portable Network Graphics\" image is not supported because either "
                                   "it's width or height exceeds the "
-                                  "maximum size, which is 65535 pixels length.";
+                                  "maximum size, which is ";
+constexpr char kSizeOverLimitEnd[] = " pixels length.";
 constexpr char kUnknownCompression[] = "This \"Portable Network Graphics\" image is encoded with an unknown "
                                        "compression scheme which could not be decoded.";
 constexpr char kUnknownInterlace[] =
@@ -58,9 +60,9 @@ constexpr char kUnknownColorType[] =
     "This \"Portable Network Graphics\" image uses an unknown color type which could not be decoded.";
 constexpr char kBadBitDepth[] =
     "This \"Portable Network Graphics\" image uses a bit depth which its color type does not allow.";
+// Followed by the pixel limit and " pixels."
 constexpr char kTooLarge[] = "This \"Portable Network Graphics\" image is too large to be loaded: it holds "
-                             "more than 268435456 pixels.";
-static_assert(kPngMaxPixels == 268435456, "kTooLarge names the limit");
+                             "more than ";
 constexpr char kNoPalette[] =
     "This \"Portable Network Graphics\" image is invalid because it uses a palette but contains none.";
 constexpr char kIndexOutOfRange[] =
@@ -487,7 +489,7 @@ private:
   z_stream stream_{};
 };
 
-Header ParseHeader(const std::uint8_t* data, std::uint32_t length) {
+Header ParseHeader(const std::uint8_t* data, std::uint32_t length, const PngLimits& limits) {
   if (length < 13) Reject(kHeaderTooShort);
   Header h;
   h.width = BigEndian32(data);
@@ -496,7 +498,8 @@ Header ParseHeader(const std::uint8_t* data, std::uint32_t length) {
   h.colorType = data[9];
   const std::uint8_t compression = data[10], filter = data[11];
   h.interlace = data[12];
-  if (h.width > 65535 || h.height > 65535) Reject(kSizeOver65535);
+  if (h.width > limits.maxSide || h.height > limits.maxSide)
+    throw Error(kSizeOverLimit + std::to_string(limits.maxSide) + kSizeOverLimitEnd);
   if (h.width == 0 || h.height == 0) Reject(kZeroSize);
   if (compression != 0) Reject(kUnknownCompression);
   if (filter != 0) Reject(kUnknownFilterMethod);
@@ -507,11 +510,23 @@ Header ParseHeader(const std::uint8_t* data, std::uint32_t length) {
   return h;
 }
 
-} // namespace
+// One chunk as it lies in the file: its type, its data and the CRC after them.
+struct Chunk {
+  std::uint32_t type = 0, length = 0;
+  const std::uint8_t* typeBytes = nullptr; // the CRC covers the type and the data
+  const std::uint8_t* data = nullptr;
+};
 
-DecodedImage ReadPng(std::span<const std::uint8_t> file) {
-  if (file.size() < kSignature.size() || std::memcmp(file.data(), kSignature.data(), kSignature.size()) != 0)
-    Reject(kBadSignature);
+// What the walk over the chunks has learnt so far.
+struct ReadState {
+  ReadState(std::span<const std::uint8_t> f, const PngLimits& l) : file(f), limits(l) {
+    paletteAlpha.fill(255);
+  }
+
+  std::span<const std::uint8_t> file;
+  const PngLimits& limits;
+  std::size_t pos = kSignature.size(); // of the next chunk
+  bool ended = false;                  // IEND was read
 
   Header header;
   bool haveHeader = false;
@@ -519,92 +534,136 @@ DecodedImage ReadPng(std::span<const std::uint8_t> file) {
   unsigned paletteSize = 0;
   bool havePalette = false;
   std::array<std::uint8_t, 256> paletteAlpha;
-  paletteAlpha.fill(255);
   bool haveTransparency = false;
   std::uint16_t key[3] = {};
   bool haveKey = false;
   bool seenImageData = false, imageDataOver = false;
+
   DecodedImage image;
   std::unique_ptr<RowConverter> converter;
   std::unique_ptr<PixelData> imageData;
+};
 
-  std::size_t pos = kSignature.size();
-  for (;;) {
-    const std::size_t left = file.size() - pos;
-    if (left < 8) Reject(kUnexpectedEnd);
-    const std::uint8_t* chunk = file.data() + pos;
-    const std::uint32_t length = BigEndian32(chunk);
-    const std::uint32_t type = BigEndian32(chunk + 4);
-    if (!haveHeader && type != kIHDR) Reject(kHeaderNotFirst);
-    if (length > left - 8 || left - 8 - length < 4) Reject(kUnexpectedEnd);
-    const std::uint8_t* data = chunk + 8;
-    pos += std::size_t{length} + 12;
-    const auto checkCrc = [&] {
-      const auto crc = crc32(crc32(0L, chunk + 4, 4), data, length);
-      if (static_cast<std::uint32_t>(crc) != BigEndian32(data + length)) Reject(kBadCrc);
-    };
+void CheckCrc(const Chunk& chunk) {
+  const auto crc = crc32(crc32(0L, chunk.typeBytes, 4), chunk.data, chunk.length);
+  if (static_cast<std::uint32_t>(crc) != BigEndian32(chunk.data + chunk.length)) Reject(kBadCrc);
+}
 
-    if (type == kIHDR) {
-      if (haveHeader) {
-        checkCrc();
-        Reject(kSecondHeader);
-      }
-      header = ParseHeader(data, length);
-      checkCrc();
-      if (std::uint64_t{header.width} * header.height > kPngMaxPixels) Reject(kTooLarge);
-      haveHeader = true;
-      continue;
-    }
+// The chunk at the state's position, which moves past it. Only the header may come first.
+Chunk NextChunk(ReadState& s) {
+  const std::size_t left = s.file.size() - s.pos;
+  if (left < 8) Reject(kUnexpectedEnd);
+  Chunk chunk;
+  const std::uint8_t* at = s.file.data() + s.pos;
+  chunk.length = BigEndian32(at);
+  chunk.type = BigEndian32(at + 4);
+  if (!s.haveHeader && chunk.type != kIHDR) Reject(kHeaderNotFirst);
+  if (chunk.length > left - 8 || left - 8 - chunk.length < 4) Reject(kUnexpectedEnd);
+  chunk.typeBytes = at + 4;
+  chunk.data = at + 8;
+  s.pos += std::size_t{chunk.length} + 12;
+  return chunk;
+}
 
-    checkCrc();
-    const bool critical = (type & 0x20000000u) == 0;
-    if (critical && type != kPLTE && type != kIDAT && type != kIEND) Reject(kUnknownCritical);
-    if (type == kPLTE && (length % 3 != 0 || length > 768)) Reject(kInvalidPalette);
-    if (type == ktRNS && length > 256) Reject(kInvalidPalette);
-    if (seenImageData && !imageDataOver && type != kIDAT) {
-      imageDataOver = true;
-      if (!imageData->Complete()) Reject(kMissingParts);
-    }
-
-    if (type == kIDAT) {
-      if (!seenImageData) {
-        if (header.colorType == kIndexed && !havePalette) Reject(kNoPalette);
-        image.width = header.width;
-        image.height = header.height;
-        converter = std::make_unique<RowConverter>(header, palette, paletteSize, paletteAlpha, haveKey, key);
-        imageData = std::make_unique<PixelData>(header, *converter, image, file.size());
-        seenImageData = true;
-      }
-      // Image data after the image is complete and another chunk came between is surplus.
-      if (!imageDataOver) imageData->Feed(data, length);
-    } else if (type == kIEND) {
-      if (!seenImageData) Reject(kNoData);
-      break;
-    } else if (type == kPLTE) {
-      // A palette is kept only where it can still apply: the first one, before the image data.
-      if (!havePalette && !seenImageData) {
-        std::memcpy(palette.data(), data, length);
-        paletteSize = length / 3;
-        havePalette = true;
-      }
-    } else if (type == ktRNS && !haveTransparency && !seenImageData) {
-      // Transparency that does not fit the colour type is dropped, not fatal, as decoders commonly do.
-      if (header.colorType == kIndexed && havePalette && length <= paletteSize) {
-        std::memcpy(paletteAlpha.data(), data, length);
-        haveTransparency = true;
-      } else if (header.colorType == kGray && length == 2) {
-        key[0] = BigEndian16(data);
-        haveKey = haveTransparency = true;
-      } else if (header.colorType == kRgb && length == 6) {
-        for (int i = 0; i < 3; ++i)
-          key[i] = BigEndian16(data + 2 * i);
-        haveKey = haveTransparency = true;
-      }
-    }
+// The header's own faults come before its CRC; a second header's CRC comes first.
+void OnHeader(ReadState& s, const Chunk& chunk) {
+  if (s.haveHeader) {
+    CheckCrc(chunk);
+    Reject(kSecondHeader);
   }
+  s.header = ParseHeader(chunk.data, chunk.length, s.limits);
+  CheckCrc(chunk);
+  if (std::uint64_t{s.header.width} * s.header.height > s.limits.maxPixels)
+    throw Error(kTooLarge + std::to_string(s.limits.maxPixels) + " pixels.");
+  s.haveHeader = true;
+}
 
-  imageData->Finish();
-  return image;
+// A palette is kept only where it can still apply: the first one, before the image data.
+void OnPalette(ReadState& s, const Chunk& chunk) {
+  if (s.havePalette || s.seenImageData) return;
+  std::memcpy(s.palette.data(), chunk.data, chunk.length);
+  s.paletteSize = chunk.length / 3;
+  s.havePalette = true;
+}
+
+// Transparency that does not fit the colour type is dropped, not fatal, as decoders commonly do.
+void OnTransparency(ReadState& s, const Chunk& chunk) {
+  if (s.haveTransparency || s.seenImageData) return;
+  if (s.header.colorType == kIndexed && s.havePalette && chunk.length <= s.paletteSize) {
+    std::memcpy(s.paletteAlpha.data(), chunk.data, chunk.length);
+    s.haveTransparency = true;
+  } else if (s.header.colorType == kGray && chunk.length == 2) {
+    s.key[0] = BigEndian16(chunk.data);
+    s.haveKey = s.haveTransparency = true;
+  } else if (s.header.colorType == kRgb && chunk.length == 6) {
+    for (int i = 0; i < 3; ++i)
+      s.key[i] = BigEndian16(chunk.data + 2 * i);
+    s.haveKey = s.haveTransparency = true;
+  }
+}
+
+void OnImageData(ReadState& s, const Chunk& chunk) {
+  if (!s.seenImageData) {
+    if (s.header.colorType == kIndexed && !s.havePalette) Reject(kNoPalette);
+    s.image.width = s.header.width;
+    s.image.height = s.header.height;
+    s.converter =
+        std::make_unique<RowConverter>(s.header, s.palette, s.paletteSize, s.paletteAlpha, s.haveKey, s.key);
+    s.imageData = std::make_unique<PixelData>(s.header, *s.converter, s.image, s.file.size());
+    s.seenImageData = true;
+  }
+  // Image data after the image is complete and another chunk came between is surplus.
+  if (!s.imageDataOver) s.imageData->Feed(chunk.data, chunk.length);
+}
+
+void OnEnd(ReadState& s, const Chunk&) {
+  if (!s.seenImageData) Reject(kNoData);
+  s.ended = true;
+}
+
+// What every chunk after the header must pass before its handler sees it, in this order: its CRC, a
+// known type if it is critical, a size its type allows, and, for the first chunk after the image data,
+// image data that was complete.
+void CheckChunk(ReadState& s, const Chunk& chunk) {
+  CheckCrc(chunk);
+  const bool critical = (chunk.type & 0x20000000u) == 0;
+  if (critical && chunk.type != kPLTE && chunk.type != kIDAT && chunk.type != kIEND) Reject(kUnknownCritical);
+  if (chunk.type == kPLTE && (chunk.length % 3 != 0 || chunk.length > 768)) Reject(kInvalidPalette);
+  if (chunk.type == ktRNS && chunk.length > 256) Reject(kInvalidPalette);
+  if (s.seenImageData && !s.imageDataOver && chunk.type != kIDAT) {
+    s.imageDataOver = true;
+    if (!s.imageData->Complete()) Reject(kMissingParts);
+  }
+}
+
+// One handler per chunk the reader takes in; other ancillary chunks pass their checks and are left.
+struct ChunkHandler {
+  std::uint32_t type;
+  void (*handle)(ReadState&, const Chunk&);
+};
+constexpr ChunkHandler kChunkHandlers[] = {
+    {kPLTE, OnPalette}, {ktRNS, OnTransparency}, {kIDAT, OnImageData}, {kIEND, OnEnd}};
+
+void HandleChunk(ReadState& s, const Chunk& chunk) {
+  if (chunk.type == kIHDR) {
+    OnHeader(s, chunk);
+    return;
+  }
+  CheckChunk(s, chunk);
+  for (const ChunkHandler& handler : kChunkHandlers)
+    if (handler.type == chunk.type) handler.handle(s, chunk);
+}
+
+} // namespace
+
+DecodedImage ReadPng(std::span<const std::uint8_t> file, const PngLimits& limits) {
+  if (file.size() < kSignature.size() || std::memcmp(file.data(), kSignature.data(), kSignature.size()) != 0)
+    Reject(kBadSignature);
+  ReadState state(file, limits);
+  while (!state.ended)
+    HandleChunk(state, NextChunk(state));
+  state.imageData->Finish();
+  return std::move(state.image);
 }
 
 } // namespace ocrdesk

@@ -135,3 +135,38 @@ TEST(ReaderRoundTrip, ReadsWhatTheWriterWrites) {
 
 } // namespace
 } // namespace ocrdesk
+
+namespace ocrdesk {
+namespace {
+
+// A caller that wants less than the defaults (a service reading untrusted uploads, say) sets its own
+// limits; the refusal names the limit that was set, in the default's words.
+TEST(PngLimits, SetLimitsRefuseWhatTheDefaultsTakeAndNameTheirValue) {
+  const Bytes file = pngtest::PngFile({pngtest::Ihdr(40, 30, 8, 2),
+                                       pngtest::Chunk("IDAT", pngtest::Deflate(Bytes(30 * (1 + 40 * 3), 0))),
+                                       pngtest::Chunk("IEND", {})});
+  ASSERT_EQ(ReadPng(file).width, 40u);
+  struct Case {
+    PngLimits limits;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{39, 1 << 28},
+       "This \"Portable Network Graphics\" image is not supported because either it's width or height "
+       "exceeds the maximum size, which is 39 pixels length."},
+      {{65535, 1199},
+       "This \"Portable Network Graphics\" image is too large to be loaded: it holds more than 1199 pixels."},
+  };
+  for (const Case& c : cases) {
+    try {
+      ReadPng(file, c.limits);
+      ADD_FAILURE() << c.message;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  EXPECT_EQ(ReadPng(file, PngLimits{40, 1200}).height, 30u);
+}
+
+} // namespace
+} // namespace ocrdesk
