@@ -56,6 +56,72 @@ private:
   z_stream stream_{};
 };
 
+// The header of an 8-bit RGB picture without interlacing.
+void AppendHeader(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height) {
+  std::uint8_t header[13] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 2, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    header[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+    header[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+  }
+  AppendChunk(out, "IHDR", header, sizeof header);
+}
+
+// The zlib stream of the image data, cut into IDAT chunks as it comes: every chunk but the last is full,
+// and what is left in the buffer at the end of the stream becomes the last chunk, so no chunk is ever
+// empty.
+class IdatWriter {
+public:
+  explicit IdatWriter(std::vector<std::uint8_t>& out) : out_(out), buffer_(new std::uint8_t[kIdatSize]) {
+    z_stream& zs = deflater_.stream();
+    zs.next_out = buffer_.get();
+    zs.avail_out = kIdatSize;
+  }
+
+  void Write(const std::uint8_t* data, std::size_t length) {
+    z_stream& zs = deflater_.stream();
+    zs.next_in = const_cast<std::uint8_t*>(data);
+    zs.avail_in = static_cast<uInt>(length);
+    Pump(Z_NO_FLUSH);
+  }
+
+  void Finish() {
+    z_stream& zs = deflater_.stream();
+    zs.next_in = nullptr;
+    zs.avail_in = 0;
+    Pump(Z_FINISH);
+    const std::size_t left = kIdatSize - zs.avail_out;
+    if (left != 0) AppendChunk(out_, "IDAT", buffer_.get(), left);
+  }
+
+private:
+  // Runs deflate over whatever input is set, writing each full buffer out as a chunk.
+  void Pump(int flush) {
+    z_stream& zs = deflater_.stream();
+    int result;
+    do {
+      result = deflate(&zs, flush);
+      if (result == Z_STREAM_ERROR) throw std::runtime_error("The PNG compressor failed.");
+      if (zs.avail_out == 0) {
+        AppendChunk(out_, "IDAT", buffer_.get(), kIdatSize);
+        zs.next_out = buffer_.get();
+        zs.avail_out = kIdatSize;
+      }
+    } while (flush == Z_FINISH ? result != Z_STREAM_END : zs.avail_in != 0);
+  }
+
+  std::vector<std::uint8_t>& out_;
+  Deflater deflater_;
+  const std::unique_ptr<std::uint8_t[]> buffer_;
+};
+
+// The Sub filter: each byte less the same byte of the pixel to its left.
+void FilterSub(const std::uint8_t* raw, std::size_t rowBytes, std::uint8_t* filtered) {
+  const std::size_t head = rowBytes < 3 ? rowBytes : 3;
+  std::memcpy(filtered, raw, head);
+  for (std::size_t i = 3; i < rowBytes; ++i)
+    filtered[i] = static_cast<std::uint8_t>(raw[i] - raw[i - 3]);
+}
+
 } // namespace
 
 void WritePng(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgb, std::size_t stride,
@@ -67,60 +133,15 @@ void WritePng(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgb
   if (rowBytes + 1 > static_cast<std::size_t>(UINT32_MAX)) throw std::length_error("WritePng row too long");
 
   out.insert(out.end(), kSignature.begin(), kSignature.end());
-  const std::uint8_t header[13] = {static_cast<std::uint8_t>(width >> 24),
-                                   static_cast<std::uint8_t>(width >> 16),
-                                   static_cast<std::uint8_t>(width >> 8),
-                                   static_cast<std::uint8_t>(width),
-                                   static_cast<std::uint8_t>(height >> 24),
-                                   static_cast<std::uint8_t>(height >> 16),
-                                   static_cast<std::uint8_t>(height >> 8),
-                                   static_cast<std::uint8_t>(height),
-                                   8,
-                                   2,
-                                   0,
-                                   0,
-                                   0};
-  AppendChunk(out, "IHDR", header, sizeof header);
-
-  Deflater deflater;
-  z_stream& zs = deflater.stream();
-  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kIdatSize]);
+  AppendHeader(out, width, height);
+  IdatWriter idat(out);
   const std::unique_ptr<std::uint8_t[]> row(new std::uint8_t[rowBytes + 1]);
-  zs.next_out = buffer.get();
-  zs.avail_out = kIdatSize;
-
-  // Runs deflate over whatever input is set and cuts its output into full IDAT chunks; what is left in the
-  // buffer at the end of the stream becomes the last chunk, so no chunk is ever empty.
-  auto pump = [&](int flush) {
-    int result;
-    do {
-      result = deflate(&zs, flush);
-      if (result == Z_STREAM_ERROR) throw std::runtime_error("The PNG compressor failed.");
-      if (zs.avail_out == 0) {
-        AppendChunk(out, "IDAT", buffer.get(), kIdatSize);
-        zs.next_out = buffer.get();
-        zs.avail_out = kIdatSize;
-      }
-    } while (flush == Z_FINISH ? result != Z_STREAM_END : zs.avail_in != 0);
-  };
-
   row[0] = kFilterSub;
-  std::uint8_t* filtered = row.get() + 1;
   for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* raw = rgb + static_cast<std::size_t>(y) * stride;
-    const std::size_t head = rowBytes < 3 ? rowBytes : 3;
-    std::memcpy(filtered, raw, head);
-    for (std::size_t i = 3; i < rowBytes; ++i)
-      filtered[i] = static_cast<std::uint8_t>(raw[i] - raw[i - 3]);
-    zs.next_in = row.get();
-    zs.avail_in = static_cast<uInt>(rowBytes + 1);
-    pump(Z_NO_FLUSH);
+    FilterSub(rgb + static_cast<std::size_t>(y) * stride, rowBytes, row.get() + 1);
+    idat.Write(row.get(), rowBytes + 1);
   }
-  zs.next_in = nullptr;
-  zs.avail_in = 0;
-  pump(Z_FINISH);
-  const std::size_t left = kIdatSize - zs.avail_out;
-  if (left != 0) AppendChunk(out, "IDAT", buffer.get(), left);
+  idat.Finish();
   AppendChunk(out, "IEND", nullptr, 0);
 }
 

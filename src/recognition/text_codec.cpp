@@ -29,6 +29,62 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+// One multi-byte sequence of the narrow text: the code point, or none when the
+// bytes are no well-formed sequence, and how many bytes stand for it.
+struct Utf8Sequence {
+  bool complete = false;
+  char32_t codePoint = 0;
+  std::size_t taken = 1;
+};
+
+// Lengths and the allowed range of the second byte follow the table of
+// well-formed sequences (Unicode 15, table 3-7), which rules out over-long
+// forms, surrogates and code points above 10FFFF. A sequence that breaks off
+// takes the bytes up to the break, so the next one starts there.
+Utf8Sequence DecodeUtf8Sequence(const unsigned char* in, std::size_t available) {
+  const unsigned char b0 = in[0];
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return {};
+  }
+  Utf8Sequence sequence;
+  sequence.codePoint = b0 & (0xFF >> (length + 1));
+  for (; sequence.taken < length; ++sequence.taken) {
+    if (sequence.taken >= available) return sequence;
+    const unsigned char b = in[sequence.taken];
+    const unsigned char lo = sequence.taken == 1 ? low : 0x80;
+    const unsigned char hi = sequence.taken == 1 ? high : 0xBF;
+    if (b < lo || b > hi) return sequence;
+    sequence.codePoint = (sequence.codePoint << 6) | (b & 0x3F);
+  }
+  sequence.complete = true;
+  return sequence;
+}
+
+// The sequence's code point as one or two 16-bit units; U+FFFD for a broken one.
+void AppendUtf16(std::u16string& out, const Utf8Sequence& sequence) {
+  const char32_t c = sequence.codePoint;
+  if (!sequence.complete) {
+    out.push_back(kReplacement);
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char16_t>(c));
+  } else {
+    out.push_back(static_cast<char16_t>(0xD800 | ((c - 0x10000) >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 | ((c - 0x10000) & 0x3FF)));
+  }
+}
+
 } // namespace
 
 std::u16string DecodeUtf8Units(std::string_view bytes) {
@@ -65,59 +121,13 @@ std::u16string WidenNarrowText(std::string_view narrow) {
   out.reserve(n);
   std::size_t i = 0;
   while (i < n) {
-    const unsigned char b0 = in[i];
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
+    if (in[i] < 0x80) {
+      out.push_back(in[i++]);
       continue;
     }
-    // Lengths and the allowed range of the second byte follow the table of
-    // well-formed sequences (Unicode 15, table 3-7), which rules out over-long
-    // forms, surrogates and code points above 10FFFF.
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3;
-      if (b0 == 0xE0) low = 0xA0;
-      if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4;
-      if (b0 == 0xF0) low = 0x90;
-      if (b0 == 0xF4) high = 0x8F;
-    } else {
-      out.push_back(kReplacement);
-      ++i;
-      continue;
-    }
-    char32_t c = b0 & (0xFF >> (length + 1));
-    std::size_t taken = 1;
-    bool complete = true;
-    for (; taken < length; ++taken) {
-      if (i + taken >= n) {
-        complete = false;
-        break;
-      }
-      const unsigned char b = in[i + taken];
-      const unsigned char lo = taken == 1 ? low : 0x80;
-      const unsigned char hi = taken == 1 ? high : 0xBF;
-      if (b < lo || b > hi) {
-        complete = false;
-        break;
-      }
-      c = (c << 6) | (b & 0x3F);
-    }
-    i += taken;
-    if (!complete) {
-      out.push_back(kReplacement);
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char16_t>(c));
-    } else {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 | (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
-    }
+    const Utf8Sequence sequence = DecodeUtf8Sequence(in + i, n - i);
+    i += sequence.taken;
+    AppendUtf16(out, sequence);
   }
   return out;
 }

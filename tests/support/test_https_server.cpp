@@ -65,6 +65,59 @@ struct SslFree {
   void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
 
+// The head and the body its Content-Length announces; false when the head is too large or never ends,
+// or the body would pass the cap. A body cut short is kept as far as it came.
+bool ReadRequest(SSL* ssl, ReceivedRequest& request) {
+  std::size_t headEnd = std::string::npos;
+  char buffer[16384];
+  while ((headEnd = request.raw.find("\r\n\r\n")) == std::string::npos) {
+    if (request.raw.size() > kMaxHead) return false;
+    const int n = SSL_read(ssl, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    request.raw.append(buffer, static_cast<std::size_t>(n));
+  }
+  ParseHead(std::string_view(request.raw).substr(0, headEnd), request);
+  std::size_t bodyLength = 0;
+  if (request.HasHeader("Content-Length")) {
+    bodyLength = std::strtoull(request.Header("Content-Length").c_str(), nullptr, 10);
+    if (bodyLength > kMaxBody) return false;
+  }
+  const std::size_t bodyStart = headEnd + 4;
+  while (request.raw.size() < bodyStart + bodyLength) {
+    const int n = SSL_read(ssl, buffer, sizeof buffer);
+    if (n <= 0) break;
+    request.raw.append(buffer, static_cast<std::size_t>(n));
+  }
+  request.body = request.raw.substr(std::min(bodyStart, request.raw.size()), bodyLength);
+  return true;
+}
+
+// The reply as it goes out: its raw bytes when given, otherwise made from its parts.
+std::string ReplyBytes(const Reply& reply) {
+  if (!reply.raw.empty()) return reply.raw;
+  std::string bytes = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
+  for (const auto& [name, value] : reply.headers)
+    bytes += name + ": " + value + "\r\n";
+  if (reply.withContentLength) bytes += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  bytes += "Connection: close\r\n\r\n";
+  return bytes + reply.body;
+}
+
+// The pieces the reply is written in: pieceSize bytes each (all at once for 0), the head whole first
+// when headAtOnce asks for it.
+std::vector<std::string_view> ReplyPieces(std::string_view bytes, const Reply& reply) {
+  const std::size_t piece = reply.pieceSize == 0 ? std::max<std::size_t>(bytes.size(), 1) : reply.pieceSize;
+  const std::size_t headEndsAt = bytes.find("\r\n\r\n");
+  const std::size_t firstPiece = reply.headAtOnce && headEndsAt != std::string::npos ? headEndsAt + 4 : piece;
+  std::vector<std::string_view> pieces;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t n = std::min(at == 0 ? firstPiece : piece, bytes.size() - at);
+    pieces.push_back(bytes.substr(at, n));
+    at += n;
+  }
+  return pieces;
+}
+
 } // namespace
 
 std::string ReceivedRequest::Header(std::string_view name) const {
@@ -227,28 +280,7 @@ void TestHttpsServer::Serve(int fd) {
   }
 
   ReceivedRequest request;
-  std::size_t headEnd = std::string::npos;
-  char buffer[16384];
-  while ((headEnd = request.raw.find("\r\n\r\n")) == std::string::npos) {
-    if (request.raw.size() > kMaxHead) return;
-    const int n = SSL_read(ssl.get(), buffer, sizeof buffer);
-    if (n <= 0) return;
-    request.raw.append(buffer, static_cast<std::size_t>(n));
-  }
-  ParseHead(std::string_view(request.raw).substr(0, headEnd), request);
-  std::size_t bodyLength = 0;
-  if (request.HasHeader("Content-Length")) {
-    bodyLength = std::strtoull(request.Header("Content-Length").c_str(), nullptr, 10);
-    if (bodyLength > kMaxBody) return;
-  }
-  const std::size_t bodyStart = headEnd + 4;
-  while (request.raw.size() < bodyStart + bodyLength) {
-    const int n = SSL_read(ssl.get(), buffer, sizeof buffer);
-    if (n <= 0) break;
-    request.raw.append(buffer, static_cast<std::size_t>(n));
-  }
-  request.body = request.raw.substr(std::min(bodyStart, request.raw.size()), bodyLength);
-
+  if (!ReadRequest(ssl.get(), request)) return;
   std::function<Reply(const ReceivedRequest&)> handler;
   {
     std::lock_guard lock(mutex_);
@@ -263,24 +295,11 @@ void TestHttpsServer::Serve(int fd) {
   }
   if (reply.action == Reply::Action::Close) return;
 
-  std::string bytes = reply.raw;
-  if (bytes.empty()) {
-    bytes = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
-    for (const auto& [name, value] : reply.headers)
-      bytes += name + ": " + value + "\r\n";
-    if (reply.withContentLength) bytes += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-    bytes += "Connection: close\r\n\r\n";
-    bytes += reply.body;
-  }
-  const std::size_t piece = reply.pieceSize == 0 ? std::max<std::size_t>(bytes.size(), 1) : reply.pieceSize;
-  const std::size_t headEndsAt = bytes.find("\r\n\r\n");
-  const std::size_t firstPiece =
-      reply.headAtOnce && headEndsAt != std::string::npos ? headEndsAt + 4 : piece;
-  for (std::size_t at = 0; at < bytes.size() && !stop_;) {
-    const std::size_t n = std::min(at == 0 ? firstPiece : piece, bytes.size() - at);
-    if (SSL_write(ssl.get(), bytes.data() + at, static_cast<int>(n)) <= 0) return;
-    at += n;
-    if (at < bytes.size()) PauseUnlessStopped(reply.pause);
+  const std::string bytes = ReplyBytes(reply);
+  const std::vector<std::string_view> pieces = ReplyPieces(bytes, reply);
+  for (std::size_t i = 0; i < pieces.size() && !stop_; ++i) {
+    if (SSL_write(ssl.get(), pieces[i].data(), static_cast<int>(pieces[i].size())) <= 0) return;
+    if (i + 1 < pieces.size()) PauseUnlessStopped(reply.pause);
   }
   SSL_shutdown(ssl.get());
 }
