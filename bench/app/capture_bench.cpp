@@ -1,28 +1,42 @@
-// Desktop capture and the PNG of a full-screen crop, beside ImageMagick's `import -window root`,
-// which does the same two jobs (grab the root window, write it as PNG) in a process of its own.
+// Desktop capture through the session's capture source (the X11 grab on an X server, the desktop
+// portal in a Wayland session) and the PNG of a full-screen crop; on X11 beside ImageMagick's
+// `import -window root`, which grabs the root window and writes it as PNG in a process of its own; on
+// Wayland beside grim, which the portal's wlr backend runs, with and without its PNG encoding.
+// BM_ClickToFrozenPicture is the screenshot command from the click to the selection window on screen.
 //
-// Needs an X server; capture_bench.sh runs it on 1920x1080 and 3840x2160 Xvfb screens. The screen is
-// first covered with a window of text and pictures, so that the PNG encoders work on content like a
-// real desktop's rather than on an empty black screen.
+// capture_bench.sh runs it on 1920x1080 and 3840x2160 Xvfb screens and headless Sway outputs. The
+// screen is first covered with a window of text and pictures, so that the PNG encoders work on content
+// like a real desktop's rather than on an empty black screen.
 
-#include "capture_desktop.h"
+#include "TfrmMain.h"
+#include "TfrmScreen.h"
+#include "capture_source.h"
+#include "imaging/png_reader.h"
 #include "imaging/png_writer.h"
+#include "memory_stream.h"
+#include "shared_objects.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
+#include <span>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -89,6 +103,15 @@ private:
   QImage picture_;
 };
 
+CaptureSource& Source() {
+  static const std::unique_ptr<CaptureSource> source = MakeSessionCapture();
+  return *source;
+}
+
+std::unique_ptr<QImage> CaptureDesktop() {
+  return std::make_unique<QImage>(Source().Capture());
+}
+
 void BM_CaptureDesktop(benchmark::State& state) {
   for (auto _ : state) {
     std::unique_ptr<QImage> picture = CaptureDesktop();
@@ -120,49 +143,138 @@ void BM_CaptureAndWritePng(benchmark::State& state) {
   }
 }
 
-void BM_ImageMagickImportRootPng(benchmark::State& state) {
-  QTemporaryDir dir;
-  const std::string out = QDir(dir.path()).filePath(QStringLiteral("root.png")).toStdString();
-  std::vector<std::string> args = {"import", "-window", "root", out};
+// Runs the program to its end once per iteration; false (with the state's error set) when it fails.
+bool RunEachIteration(benchmark::State& state, std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
   for (auto _ : state) {
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "import", nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("cannot start ImageMagick's import");
-      return;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+      state.SkipWithError(("cannot start " + args[0]).c_str());
+      return false;
     }
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("ImageMagick's import failed");
-      return;
+      state.SkipWithError((args[0] + " failed").c_str());
+      return false;
     }
+  }
+  return true;
+}
+
+std::string TemporaryFile(const QTemporaryDir& dir, const char* name) {
+  return QDir(dir.path()).filePath(QString::fromLatin1(name)).toStdString();
+}
+
+void BM_ImageMagickImportRootPng(benchmark::State& state) {
+  QTemporaryDir dir;
+  RunEachIteration(state, {"import", "-window", "root", TemporaryFile(dir, "root.png")});
+}
+
+// What the portal's wlr backend does for each call: grim grabs every output and writes a PNG.
+void BM_GrimPng(benchmark::State& state) {
+  QTemporaryDir dir;
+  RunEachIteration(state, {"grim", TemporaryFile(dir, "out.png")});
+}
+
+// The same grab without the PNG encoding: the difference to BM_GrimPng is the backend's encoding.
+void BM_GrimPpm(benchmark::State& state) {
+  QTemporaryDir dir;
+  RunEachIteration(state, {"grim", "-t", "ppm", TemporaryFile(dir, "out.ppm")});
+}
+
+// Our side of the portal's answer: decoding a screen-sized PNG as grim writes it (level 6).
+void BM_ReadGrimPng(benchmark::State& state) {
+  QTemporaryDir dir;
+  const std::string path = TemporaryFile(dir, "out.png");
+  if (QProcess::execute(QStringLiteral("grim"), {QString::fromStdString(path)}) != 0) {
+    state.SkipWithError("grim failed");
+    return;
+  }
+  QFile file(QString::fromStdString(path));
+  file.open(QIODevice::ReadOnly);
+  const QByteArray bytes = file.readAll();
+  for (auto _ : state) {
+    DecodedImage image = ReadPng(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                                               static_cast<std::size_t>(bytes.size())));
+    benchmark::DoNotOptimize(image.rgba.data());
   }
 }
 
-BENCHMARK(BM_CaptureDesktop)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WritePngFullScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CaptureAndWritePng)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ImageMagickImportRootPng)->Unit(benchmark::kMillisecond)->UseRealTime();
+// From the click on "截图" to the selection window showing the picture, as the user waits for it
+// (the command's fixed 300 ms for the main window to leave the screen included).
+void BM_ClickToFrozenPicture(benchmark::State& state) {
+  TfrmMain window;
+  window.SetCaptureSource(MakeSessionCapture());
+  window.show();
+  QTest::qWaitForWindowExposed(&window);
+  std::chrono::steady_clock::time_point clicked;
+  double seconds = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* screen = qobject_cast<TfrmScreen*>(QApplication::activeModalWidget());
+    if (screen == nullptr || screen->windowHandle() == nullptr || !screen->windowHandle()->isExposed()) return;
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count();
+    screen->close();
+  });
+  watch.start(0);
+  for (auto _ : state) {
+    seconds = 0;
+    clicked = std::chrono::steady_clock::now();
+    window.Button2Click(window.Button2);
+    if (seconds == 0) {
+      state.SkipWithError("the selection window never showed");
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+}
+
+void RegisterBenchmarks(bool wayland) {
+  benchmark::RegisterBenchmark("BM_CaptureDesktop", BM_CaptureDesktop)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_WritePngFullScreen", BM_WritePngFullScreen)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_CaptureAndWritePng", BM_CaptureAndWritePng)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_ClickToFrozenPicture", BM_ClickToFrozenPicture)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(3);
+  if (wayland) {
+    benchmark::RegisterBenchmark("BM_GrimPng", BM_GrimPng)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_GrimPpm", BM_GrimPpm)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_ReadGrimPng", BM_ReadGrimPng)->Unit(benchmark::kMillisecond)->UseRealTime();
+  } else {
+    benchmark::RegisterBenchmark("BM_ImageMagickImportRootPng", BM_ImageMagickImportRootPng)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+}
 
 } // namespace
 } // namespace ocrdesk
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-    std::fprintf(stderr, "capture_bench needs an X server (run bench/app/capture_bench.sh)\n");
+  const bool wayland = ocrdesk::InWaylandSession();
+  if (!wayland && qEnvironmentVariableIsEmpty("DISPLAY")) {
+    std::fprintf(stderr, "capture_bench needs a desktop (run bench/app/capture_bench.sh)\n");
     return 2;
   }
-  qputenv("QT_QPA_PLATFORM", "xcb");
+  qputenv("QT_QPA_PLATFORM", wayland ? "wayland" : "xcb");
   QApplication application(argc, argv);
   const QRect area = QGuiApplication::primaryScreen()->geometry();
   ocrdesk::Backdrop backdrop(area);
-  backdrop.show();
+  // A Wayland client cannot place itself; full screen covers the output.
+  if (wayland) backdrop.showFullScreen();
+  else backdrop.show();
   if (!QTest::qWaitForWindowExposed(&backdrop)) return 2;
   QTest::qWait(300);
   benchmark::AddCustomContext("screen", std::to_string(area.width()) + "x" + std::to_string(area.height()));
+  ocrdesk::RegisterBenchmarks(wayland);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

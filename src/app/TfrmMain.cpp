@@ -118,7 +118,7 @@ std::string TfrmMain::Recognize(MemoryStream* Stream, const std::string& Kind) {
 void TfrmMain::Button2Click(QObject* /*Sender*/) {
   hide();
   // Time for the window system to take this window off the screen before the snapshot.
-  for (int pass = 0; pass < 3; ++pass) {
+  for (int pass = 0; pass < captureSource_->SettlePasses(); ++pass) {
     QCoreApplication::processEvents();
     QThread::msleep(100);
   }

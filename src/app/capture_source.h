@@ -17,6 +17,10 @@ public:
   // pixel per device pixel. Throws ocrdesk::Error, with a message for the user, when no picture can
   // be had; a black or empty picture would have the user select and send nothing of use.
   virtual QImage Capture() = 0;
+
+  // How many passes over the waiting events, each followed by 100 ms, the screenshot command gives
+  // the window system to take the hidden main window off the screen before Capture.
+  virtual int SettlePasses() const { return 3; }
 };
 
 // Throws the error of a capture that failed: "无法截取屏幕：" and why.

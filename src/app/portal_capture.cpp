@@ -189,6 +189,10 @@ public:
   PortalCapture(QDBusConnection bus, std::chrono::milliseconds time_limit)
       : bus_(std::move(bus)), time_limit_(time_limit) {}
 
+  // The compositor has dropped the hidden window long before the portal's backend, a process it
+  // starts for the call, asks the compositor for the picture; one pass sends the unmapping on its way.
+  int SettlePasses() const override { return 1; }
+
   QImage Capture() override {
     CheckScreenshotInterface(bus_, time_limit_);
     const QString token = NewToken();

@@ -151,6 +151,9 @@ TEST(WaylandScreenshot, FromButton2ThroughDragAndDoubleClickToTheServer) {
   pointer.MoveTo({outputs[0].width() - 8, outputs[0].height() - 8});
   test::WindowUnderTest t;
   TfrmMain& window = *t.window;
+  // The compositor tiles the new window, resizing it after it first showed; the button's place is
+  // known once that is done.
+  QTest::qWait(300);
 
   // Press at layout (300, 200), drag to (401, 261): the rectangle is 104 x 64 from one pixel above
   // and left of the pressed pixel; the double-click lands inside it.
@@ -183,7 +186,8 @@ TEST(WaylandScreenshot, FromButton2ThroughDragAndDoubleClickToTheServer) {
   QTest::mouseClick(window.Button2, Qt::LeftButton);
   driver.stop();
 
-  ASSERT_TRUE(driven);
+  ASSERT_TRUE(driven) << (t.driver.Messages().empty() ? std::string("no selection window")
+                                                      : t.driver.Messages()[0].text.toStdString());
   // Maximised, or where the compositor keeps it floating (Sway with an X11 window) as large: the
   // window, title bar included, covers the whole primary output.
   EXPECT_TRUE(seen.window_area.contains(QRect(QPoint(0, 0), outputs[0])))
