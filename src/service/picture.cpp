@@ -153,25 +153,26 @@ Raster ColourRaster(Pix* pix32) {
   return out;
 }
 
-// The program's RGBA as a raster, without its alpha channel when every pixel is opaque.
+// The program's RGBA as a raster, without its alpha channel when every pixel is opaque (as every
+// JPEG is). One pass copies the colours and looks at the alpha.
 Raster RasterOfRgba(DecodedImage image) {
   Raster out;
   out.width = static_cast<int>(image.width);
   out.height = static_cast<int>(image.height);
-  const std::vector<std::uint8_t>& rgba = image.rgba;
-  bool opaque = true;
-  for (std::size_t i = 3; i < rgba.size() && opaque; i += 4)
-    opaque = rgba[i] == 255;
-  if (!opaque) {
-    out.channels = 4;
-    out.pixels = std::move(image.rgba);
-    return out;
-  }
   out.channels = 3;
-  out.pixels.resize(rgba.size() / 4 * 3);
+  out.pixels.resize(image.rgba.size() / 4 * 3);
+  const std::uint8_t* in = image.rgba.data();
   std::uint8_t* target = out.pixels.data();
-  for (std::size_t i = 0; i < rgba.size(); i += 4, target += 3)
-    std::copy_n(rgba.data() + i, 3, target);
+  std::uint8_t allAlpha = 255;
+  for (std::size_t n = image.rgba.size() / 4; n > 0; --n, in += 4, target += 3) {
+    target[0] = in[0];
+    target[1] = in[1];
+    target[2] = in[2];
+    allAlpha &= in[3];
+  }
+  if (allAlpha == 255) return out;
+  out.channels = 4;
+  out.pixels = std::move(image.rgba);
   return out;
 }
 

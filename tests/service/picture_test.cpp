@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "service/orientation.h"
+#include "service/pix.h"
 #include "service/picture.h"
 #include "service/preprocess.h"
 #include "service_harness.h"
@@ -195,6 +197,39 @@ TEST(PicturePath, SurvivesEveryPngSuiteFile) {
   }
   EXPECT_GT(decoded, 100);
   EXPECT_GT(refused, 5);
+}
+
+// PNG went through Leptonica before the program's own reader took it over: each picture must come
+// out with the same pixels as Leptonica reads, and with an alpha channel exactly when some pixel
+// is not opaque.
+TEST(DecodePicture, PngComesOutAsLeptonicaReadsItWithAlphaOnlyWhereNeeded) {
+  SilenceDecoderMessages();
+  struct Case {
+    const char* file;
+    int channels;
+  };
+  for (const Case c : {Case{"basn0g08", 3}, Case{"basn2c08", 3}, Case{"basn3p08", 3}, Case{"basn4a08", 4},
+                       Case{"basn6a08", 4}, Case{"tbrn2c08", 4}, Case{"basn2c16", 3}}) {
+    const auto path = std::filesystem::path(OCRDESK_TEST_DATA "/pngsuite") / (std::string(c.file) + ".png");
+    const Raster ours = DecodeFile(path);
+    ASSERT_EQ(ours.channels, c.channels) << c.file;
+    PixPtr theirs(pixRead(path.c_str()));
+    ASSERT_TRUE(theirs) << c.file;
+    PixPtr rgba(pixConvertTo32(theirs.get()));
+    ASSERT_EQ(pixGetWidth(rgba.get()), ours.width) << c.file;
+    int differing = 0;
+    for (int y = 0; y < ours.height; ++y)
+      for (int x = 0; x < ours.width; ++x) {
+        l_uint32 value = 0;
+        pixGetPixel(rgba.get(), x, y, &value);
+        l_int32 rgb[4];
+        extractRGBAValues(value, &rgb[0], &rgb[1], &rgb[2], &rgb[3]);
+        const std::uint8_t* p = ours.row(y) + static_cast<std::size_t>(x) * ours.channels;
+        for (int k = 0; k < 3; ++k)
+          differing += p[k] != rgb[k];
+      }
+    EXPECT_EQ(differing, 0) << c.file;
+  }
 }
 
 } // namespace
