@@ -19,17 +19,6 @@ extern char** environ;
 namespace ocrdesk {
 namespace {
 
-bool WriteAll(int fd, std::span<const std::uint8_t> data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 using Clock = std::chrono::steady_clock;
 
 int MillisecondsLeft(Clock::time_point deadline) {
@@ -41,7 +30,7 @@ int MillisecondsLeft(Clock::time_point deadline) {
 // and we never write into a pipe whose reader died (SIGPIPE would end the whole program).
 UniqueFd InputFile(std::span<const std::uint8_t> input) {
   UniqueFd fd(memfd_create("ocrdesk-isolated-input", MFD_CLOEXEC));
-  if (fd.Get() < 0 || !WriteAll(fd.Get(), input) || lseek(fd.Get(), 0, SEEK_SET) != 0) return UniqueFd();
+  if (fd.Get() < 0 || !WriteAll(fd.Get(), input.data(), input.size()) || lseek(fd.Get(), 0, SEEK_SET) != 0) return UniqueFd();
   return fd;
 }
 

@@ -3,6 +3,7 @@
 // be written. The program runs it as a throw-away process so that the conversion libraries can
 // crash, hang or exhaust memory on a hostile file without harming it.
 #include "common/error.h"
+#include "common/unique_fd.h"
 #include "metafile/metafile.h"
 #include "metafile/metafile_convert.h"
 #include "metafile/metafile_process.h"
@@ -25,17 +26,6 @@ bool ReadInput(std::vector<std::uint8_t>& bytes) {
   }
 }
 
-bool WriteOutput(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 int Convert() {
   std::vector<std::uint8_t> file;
   if (!ReadInput(file)) return 1;
@@ -49,7 +39,7 @@ int Convert() {
   } catch (const std::bad_alloc&) {
     return 1;
   }
-  return WriteOutput(svg) ? 0 : 2;
+  return ocrdesk::WriteAll(STDOUT_FILENO, svg.data(), svg.size()) ? 0 : 2;
 }
 
 } // namespace

@@ -22,7 +22,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 void PutLe(Bytes& b, std::size_t at, std::uint32_t v, int size) {
-  for (int i = 0; i < size; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (int i = 0; i < size; ++i)
+    b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // A 24-bit bottom-up bitmap of w x h pixels with 4-byte row padding.
@@ -39,7 +40,8 @@ Bytes Bitmap(std::uint32_t w, std::uint32_t h) {
   PutLe(b, 26, 1, 2);
   PutLe(b, 28, 24, 2);
   PutLe(b, 34, stride * h, 4);
-  for (std::size_t i = 54; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 54; i < b.size(); ++i)
+    b[i] = static_cast<std::uint8_t>(i * 7);
   return b;
 }
 
@@ -74,8 +76,8 @@ struct Outcome {
 
 Outcome Open(const QTemporaryDir& dir, const char* name, const Bytes& bytes) {
   const std::string path = dir.filePath(QString::fromUtf8(name)).toStdString();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   Outcome outcome;
   try {
     std::unique_ptr<Picture> picture = LoadPictureFromFile(path);
@@ -104,101 +106,100 @@ struct Patch {
 // Qt refuses to allocate pictures beyond 256 MiB; what it accepts must stay within that.
 constexpr std::int64_t kMaxAcceptedPixels = 256LL * 1024 * 1024 / 4;
 
-TEST(HostileBitmaps, PatchedHeadersLoadAsClaimedOrFailWithTheBitmapMessage) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const Patch patches[] = {
-      {"65535 x 65535", {{18, 65535, 4}, {22, 65535, 4}}},
-      {"width 65535", {{18, 65535, 4}}},
-      {"height 65535", {{22, 65535, 4}}},
-      {"2^31-1 x 2^31-1", {{18, 0x7FFFFFFF, 4}, {22, 0x7FFFFFFF, 4}}},
-      {"width -1", {{18, 0xFFFFFFFF, 4}}},
-      {"height -2^31", {{22, 0x80000000, 4}}},
-      {"zero width", {{18, 0, 4}}},
-      {"zero planes", {{26, 0, 2}}},
-      {"0 bits per pixel", {{28, 0, 2}}},
-      {"7 bits per pixel", {{28, 7, 2}}},
-      {"pixels past the end", {{10, 0xFFFFFF00, 4}}},
-      {"header size 0", {{14, 0, 4}}},
-      {"header size huge", {{14, 0xFFFFFFF0, 4}}},
-      {"compression 9", {{30, 9, 4}}},
-      {"bit fields without masks", {{30, 3, 4}}},
-      {"run-length at 24 bits", {{30, 1, 4}}},
-      {"palette of 2^32-1 colours", {{46, 0xFFFFFFFF, 4}}},
+// The two raster formats that Qt's readers take, each with the header patches and the truncations that
+// must end in its own message or in a picture no larger than claimed.
+struct HostileFormat {
+  const char* name; // also the file's extension
+  Bytes file;
+  QSize size;
+  const char* message;
+  std::size_t headersLength; // shorter than this, nothing can be shown
+  std::vector<Patch> patches;
+};
+
+std::vector<HostileFormat> HostileFormats() {
+  return {
+      {"bmp",
+       Bitmap(5, 3),
+       QSize(5, 3),
+       "Bitmap image is not valid",
+       54, // the file and info headers
+       {
+           {"65535 x 65535", {{18, 65535, 4}, {22, 65535, 4}}},
+           {"width 65535", {{18, 65535, 4}}},
+           {"height 65535", {{22, 65535, 4}}},
+           {"2^31-1 x 2^31-1", {{18, 0x7FFFFFFF, 4}, {22, 0x7FFFFFFF, 4}}},
+           {"width -1", {{18, 0xFFFFFFFF, 4}}},
+           {"height -2^31", {{22, 0x80000000, 4}}},
+           {"zero width", {{18, 0, 4}}},
+           {"zero planes", {{26, 0, 2}}},
+           {"0 bits per pixel", {{28, 0, 2}}},
+           {"7 bits per pixel", {{28, 7, 2}}},
+           {"pixels past the end", {{10, 0xFFFFFF00, 4}}},
+           {"header size 0", {{14, 0, 4}}},
+           {"header size huge", {{14, 0xFFFFFFF0, 4}}},
+           {"compression 9", {{30, 9, 4}}},
+           {"bit fields without masks", {{30, 3, 4}}},
+           {"run-length at 24 bits", {{30, 1, 4}}},
+           {"palette of 2^32-1 colours", {{46, 0xFFFFFFFF, 4}}},
+       }},
+      {"ico",
+       Icon(4, 4),
+       QSize(4, 4),
+       "Icon image is not valid",
+       22 + 40, // the directory with its one entry, and the bitmap's info header
+       {
+           {"65535 entries", {{4, 65535, 2}}},
+           {"no entries", {{4, 0, 2}}},
+           {"type 7", {{2, 7, 2}}},
+           {"data size 2^32-1", {{14, 0xFFFFFFFF, 4}}},
+           {"data past the end", {{18, 0xFFFFFF00, 4}}},
+           {"data at 0", {{18, 0, 4}}},
+           {"DIB 65535 x 65535", {{22 + 4, 65535, 4}, {22 + 8, 2 * 65535, 4}}},
+           {"DIB height 2^31-1", {{22 + 8, 0x7FFFFFFF, 4}}},
+           {"DIB 0 bits", {{22 + 14, 0, 2}}},
+           {"DIB header size huge", {{22, 0xFFFFFFF0, 4}}},
+       }},
   };
-  for (const Patch& p : patches) {
-    Bytes file = Bitmap(5, 3);
-    for (const Field& f : p.fields) PutLe(file, f.at, f.value, f.size);
-    const Outcome outcome = Open(dir, "patched.bmp", file);
-    if (outcome.loaded) {
-      EXPECT_LE(static_cast<std::int64_t>(outcome.size.width()) * outcome.size.height(), kMaxAcceptedPixels)
-          << p.what;
-    } else {
-      EXPECT_EQ(outcome.message, "Bitmap image is not valid") << p.what;
+}
+
+TEST(HostilePictures, PatchedHeadersLoadAsClaimedOrFailWithTheirFormatsMessage) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const HostileFormat& format : HostileFormats()) {
+    const std::string name = std::string("patched.") + format.name;
+    for (const Patch& p : format.patches) {
+      Bytes file = format.file;
+      for (const Field& f : p.fields)
+        PutLe(file, f.at, f.value, f.size);
+      const Outcome outcome = Open(dir, name.c_str(), file);
+      if (outcome.loaded) {
+        EXPECT_LE(static_cast<std::int64_t>(outcome.size.width()) * outcome.size.height(), kMaxAcceptedPixels)
+            << format.name << ": " << p.what;
+      } else {
+        EXPECT_EQ(outcome.message, format.message) << format.name << ": " << p.what;
+      }
     }
   }
 }
 
-TEST(HostileBitmaps, EveryTruncationFailsWithTheBitmapMessageOrLoadsTheWholeClaim) {
+TEST(HostilePictures, EveryTruncationFailsWithTheFormatsMessageOrLoadsTheWholeClaim) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  const Bytes file = Bitmap(5, 3);
-  for (std::size_t length = 0; length < file.size(); ++length) {
-    const Outcome outcome = Open(dir, "cut.bmp", Bytes(file.begin(), file.begin() + length));
-    if (outcome.loaded) {
-      EXPECT_EQ(outcome.size, QSize(5, 3)) << length << " bytes";
-    } else {
-      EXPECT_EQ(outcome.message, "Bitmap image is not valid") << length << " bytes";
-    }
-    // Without its file and info headers nothing can be shown.
-    if (length < 54) {
-      EXPECT_FALSE(outcome.loaded) << length << " bytes";
-    }
-  }
-}
-
-TEST(HostileIcons, PatchedDirectoriesLoadAsClaimedOrFailWithTheIconMessage) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const Patch patches[] = {
-      {"65535 entries", {{4, 65535, 2}}},
-      {"no entries", {{4, 0, 2}}},
-      {"type 7", {{2, 7, 2}}},
-      {"data size 2^32-1", {{14, 0xFFFFFFFF, 4}}},
-      {"data past the end", {{18, 0xFFFFFF00, 4}}},
-      {"data at 0", {{18, 0, 4}}},
-      {"DIB 65535 x 65535", {{22 + 4, 65535, 4}, {22 + 8, 2 * 65535, 4}}},
-      {"DIB height 2^31-1", {{22 + 8, 0x7FFFFFFF, 4}}},
-      {"DIB 0 bits", {{22 + 14, 0, 2}}},
-      {"DIB header size huge", {{22, 0xFFFFFFF0, 4}}},
-  };
-  for (const Patch& p : patches) {
-    Bytes file = Icon(4, 4);
-    for (const Field& f : p.fields) PutLe(file, f.at, f.value, f.size);
-    const Outcome outcome = Open(dir, "patched.ico", file);
-    if (outcome.loaded) {
-      EXPECT_LE(static_cast<std::int64_t>(outcome.size.width()) * outcome.size.height(), kMaxAcceptedPixels)
-          << p.what;
-    } else {
-      EXPECT_EQ(outcome.message, "Icon image is not valid") << p.what;
-    }
-  }
-}
-
-TEST(HostileIcons, EveryTruncationFailsWithTheIconMessageOrLoadsTheClaim) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const Bytes file = Icon(4, 4);
-  ASSERT_TRUE(Open(dir, "whole.ico", file).loaded);
-  for (std::size_t length = 0; length < file.size(); ++length) {
-    const Outcome outcome = Open(dir, "cut.ico", Bytes(file.begin(), file.begin() + length));
-    if (outcome.loaded) {
-      EXPECT_EQ(outcome.size, QSize(4, 4)) << length << " bytes";
-    } else {
-      EXPECT_EQ(outcome.message, "Icon image is not valid") << length << " bytes";
-    }
-    if (length < 22 + 40) {
-      EXPECT_FALSE(outcome.loaded) << length << " bytes";
+  for (const HostileFormat& format : HostileFormats()) {
+    const std::string whole = std::string("whole.") + format.name, cut = std::string("cut.") + format.name;
+    ASSERT_TRUE(Open(dir, whole.c_str(), format.file).loaded) << format.name;
+    for (std::size_t length = 0; length < format.file.size(); ++length) {
+      const Outcome outcome =
+          Open(dir, cut.c_str(), Bytes(format.file.begin(), format.file.begin() + length));
+      if (outcome.loaded) {
+        EXPECT_EQ(outcome.size, format.size) << format.name << ": " << length << " bytes";
+      } else {
+        EXPECT_EQ(outcome.message, format.message) << format.name << ": " << length << " bytes";
+      }
+      if (length < format.headersLength) {
+        EXPECT_FALSE(outcome.loaded) << format.name << ": " << length << " bytes";
+      }
     }
   }
 }
