@@ -237,55 +237,80 @@ public:
       ConvertIndexed(src, count, dst, dstStep);
       return;
     }
-    const bool wide = h_.depth == 16;
-    const std::size_t sample = wide ? 2 : 1;
     switch (h_.colorType) {
     case kGray: // 16-bit only; narrower gray goes through the table
-      for (std::uint32_t i = 0; i < count; ++i, src += 2, dst += dstStep) {
-        dst[0] = dst[1] = dst[2] = src[0];
-        dst[3] = (haveKey_ && BigEndian16(src) == key_[0]) ? 0 : 255;
-      }
+      ConvertGray16(src, count, dst, dstStep);
       return;
     case kRgb:
-      if (!wide && !haveKey_) {
+      if (h_.depth == 8 && !haveKey_) {
         ExpandRgbToOpaqueRgba(src, count, dst, step);
         return;
       }
-      for (std::uint32_t i = 0; i < count; ++i, src += 3 * sample, dst += dstStep) {
-        dst[0] = src[0];
-        dst[1] = src[sample];
-        dst[2] = src[2 * sample];
-        bool transparent;
-        if (wide)
-          transparent = haveKey_ && BigEndian16(src) == key_[0] && BigEndian16(src + 2) == key_[1] &&
-                        BigEndian16(src + 4) == key_[2];
-        else
-          transparent = haveKey_ && src[0] == key_[0] && src[1] == key_[1] && src[2] == key_[2];
-        dst[3] = transparent ? 0 : 255;
-      }
+      ConvertRgb(src, count, dst, dstStep);
       return;
     case kGrayAlpha:
-      for (std::uint32_t i = 0; i < count; ++i, src += 2 * sample, dst += dstStep) {
-        dst[0] = dst[1] = dst[2] = src[0];
-        dst[3] = src[sample];
-      }
+      ConvertGrayAlpha(src, count, dst, dstStep);
       return;
     default: // RGBA
-      if (!wide && step == 1) {
+      if (h_.depth == 8 && step == 1) {
         std::memcpy(dst, src, std::size_t{count} * 4);
         return;
       }
-      for (std::uint32_t i = 0; i < count; ++i, src += 4 * sample, dst += dstStep) {
-        dst[0] = src[0];
-        dst[1] = src[sample];
-        dst[2] = src[2 * sample];
-        dst[3] = src[3 * sample];
-      }
+      ConvertRgba(src, count, dst, dstStep);
       return;
     }
   }
 
 private:
+  // Bytes per sample: 16-bit samples keep their high byte.
+  std::size_t Sample() const { return h_.depth == 16 ? 2 : 1; }
+
+  void ConvertGray16(const std::uint8_t* src, std::uint32_t count, std::uint8_t* dst,
+                     std::size_t dstStep) const {
+    for (std::uint32_t i = 0; i < count; ++i, src += 2, dst += dstStep) {
+      dst[0] = dst[1] = dst[2] = src[0];
+      dst[3] = (haveKey_ && BigEndian16(src) == key_[0]) ? 0 : 255;
+    }
+  }
+
+  void ConvertRgb(const std::uint8_t* src, std::uint32_t count, std::uint8_t* dst,
+                  std::size_t dstStep) const {
+    const bool wide = h_.depth == 16;
+    const std::size_t sample = Sample();
+    for (std::uint32_t i = 0; i < count; ++i, src += 3 * sample, dst += dstStep) {
+      dst[0] = src[0];
+      dst[1] = src[sample];
+      dst[2] = src[2 * sample];
+      bool transparent;
+      if (wide)
+        transparent = haveKey_ && BigEndian16(src) == key_[0] && BigEndian16(src + 2) == key_[1] &&
+                      BigEndian16(src + 4) == key_[2];
+      else
+        transparent = haveKey_ && src[0] == key_[0] && src[1] == key_[1] && src[2] == key_[2];
+      dst[3] = transparent ? 0 : 255;
+    }
+  }
+
+  void ConvertGrayAlpha(const std::uint8_t* src, std::uint32_t count, std::uint8_t* dst,
+                        std::size_t dstStep) const {
+    const std::size_t sample = Sample();
+    for (std::uint32_t i = 0; i < count; ++i, src += 2 * sample, dst += dstStep) {
+      dst[0] = dst[1] = dst[2] = src[0];
+      dst[3] = src[sample];
+    }
+  }
+
+  void ConvertRgba(const std::uint8_t* src, std::uint32_t count, std::uint8_t* dst,
+                   std::size_t dstStep) const {
+    const std::size_t sample = Sample();
+    for (std::uint32_t i = 0; i < count; ++i, src += 4 * sample, dst += dstStep) {
+      dst[0] = src[0];
+      dst[1] = src[sample];
+      dst[2] = src[2 * sample];
+      dst[3] = src[3 * sample];
+    }
+  }
+
   void ConvertIndexed(const std::uint8_t* src, std::uint32_t count, std::uint8_t* dst,
                       std::size_t dstStep) const {
     unsigned highest = 0;
