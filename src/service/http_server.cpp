@@ -5,6 +5,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
@@ -28,6 +30,18 @@ std::size_t NetworkThreads() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
 }
 
+// Each connection takes a descriptor, and the usual soft limit (1024) is below what the cap on
+// connections allows; past the limit new connections would fail to be accepted instead of being
+// refused by the cap.
+void RaiseDescriptorLimit(std::size_t connections) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(connections) + 256);
+  if (limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = wanted;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 } // namespace
 
 class HttpServerCore {
@@ -38,6 +52,7 @@ public:
         budget_(options.bodyBudgetBytes), shared_{options, routes, budget_, tls_,
                                                   [this](const RequestRecord& record) { Log(record); }},
         acceptor_(net::make_strand(ioc_)), retry_(acceptor_.get_executor()) {
+    RaiseDescriptorLimit(options.connections);
     Bind(options.host, options.port);
     Accept();
   }

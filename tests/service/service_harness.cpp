@@ -182,9 +182,10 @@ ServiceProcess::ServiceProcess(const TestCertificates& certs, const std::vector<
     : ServiceProcess(certs, options, certs.Server(), certs.CaFile()) {}
 
 ServiceProcess::ServiceProcess(const TestCertificates& certs, const std::vector<std::string>& options,
-                               const TlsIdentity& identity, const std::filesystem::path& caFile) {
+                               const TlsIdentity& identity, const std::filesystem::path& caFile,
+                               const std::filesystem::path& binary) {
   std::vector<std::string> argv = {
-      OCRDESK_SERVICE_BINARY,   "--listen", "127.0.0.1:0", "--cert", identity.certFile.string(), "--key",
+      binary.empty() ? OCRDESK_SERVICE_BINARY : binary.string(), "--listen", "127.0.0.1:0", "--cert", identity.certFile.string(), "--key",
       identity.keyFile.string()};
   argv.insert(argv.end(), options.begin(), options.end());
   int fds[2];

@@ -51,9 +51,11 @@ struct HttpReply {
 class ServiceProcess {
 public:
   ServiceProcess(const TestCertificates& certs, const std::vector<std::string>& options);
-  // With another certificate and key; its readiness check trusts caFile.
+  // With another certificate and key; its readiness check trusts caFile. binary, when given, is
+  // another build of the service (a benchmark's peer).
   ServiceProcess(const TestCertificates& certs, const std::vector<std::string>& options,
-                 const TlsIdentity& identity, const std::filesystem::path& caFile);
+                 const TlsIdentity& identity, const std::filesystem::path& caFile,
+                 const std::filesystem::path& binary = {});
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
