@@ -212,8 +212,13 @@ void BM_Transport(benchmark::State& state, bool baseline, bool idle) {
   const std::vector<std::string> crops = Crops(dir);
   ServiceProcess service(certs, {"--workers", "4"}, certs.Server(), certs.CaFile(),
                          baseline ? std::filesystem::path(gBaseline) : std::filesystem::path());
-  for (const auto& crop : crops)
-    ocrdesk::test::Post(certs, service.port(), crop);
+  // Engines are made when work finds every worker busy: a burst first, so that all of them exist
+  // before the clock runs.
+  std::vector<std::thread> warmUp;
+  for (int i = 0; i < 16; ++i)
+    warmUp.emplace_back([&, i] { ocrdesk::test::Post(certs, service.port(), crops[i % crops.size()]); });
+  for (auto& t : warmUp)
+    t.join();
   LoadResult result;
   for (auto _ : state) {
     std::optional<IdleCrowd> crowd;

@@ -152,8 +152,13 @@ void ExpectNothingLeft(const ServiceProcess& service, std::size_t threads, std::
 }
 
 TEST_F(AttackTest, EachAttackLeavesTheServiceAnswering) {
-  // Warm up, then take what the service holds when nobody is connected.
-  AskGood();
+  // Warm up (workers and their engines are made when work finds the others busy), then take what
+  // the service holds when nobody is connected.
+  std::vector<std::thread> warmUp;
+  for (int i = 0; i < 4; ++i)
+    warmUp.emplace_back([] { AskGood(); });
+  for (auto& t : warmUp)
+    t.join();
   const Clock::duration alone = std::min({AskGood(), AskGood(), AskGood()});
   std::this_thread::sleep_for(300ms);
   RecordProperty("good request alone ms",
