@@ -1,0 +1,109 @@
+#include "service/ppocr_detect.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ocrdesk {
+
+namespace {
+
+int RoundTo32(double side) {
+  return std::max(32, static_cast<int>(std::lround(side / 32.0)) * 32);
+}
+
+// Mean probability inside the box, where the map says how sure the network is about the region.
+float MeanInside(const cv::Mat& probability, const cv::RotatedRect& box) {
+  const cv::Rect bounds = box.boundingRect() & cv::Rect(0, 0, probability.cols, probability.rows);
+  if (bounds.empty()) return 0;
+  cv::Mat mask = cv::Mat::zeros(bounds.size(), CV_8U);
+  cv::Point2f corners[4];
+  box.points(corners);
+  std::vector<cv::Point> polygon;
+  for (const cv::Point2f& p : corners)
+    polygon.emplace_back(cvRound(p.x - static_cast<float>(bounds.x)), cvRound(p.y - static_cast<float>(bounds.y)));
+  cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{polygon}, 1);
+  return static_cast<float>(cv::mean(probability(bounds), mask)[0]);
+}
+
+} // namespace
+
+DetectionSize DetectionSizeFor(int width, int height, double scale, int maxSide) {
+  const double longer = std::max(width, height) * scale;
+  if (longer > maxSide) scale *= maxSide / longer;
+  DetectionSize size;
+  size.width = std::min(RoundTo32(width * scale), std::max(32, maxSide / 32 * 32));
+  size.height = std::min(RoundTo32(height * scale), std::max(32, maxSide / 32 * 32));
+  size.scaleX = static_cast<double>(size.width) / width;
+  size.scaleY = static_cast<double>(size.height) / height;
+  return size;
+}
+
+cv::RotatedRect Unclip(const cv::RotatedRect& box, double ratio) {
+  const double w = box.size.width, h = box.size.height;
+  const double perimeter = 2 * (w + h);
+  if (perimeter <= 0) return box;
+  const double distance = w * h * ratio / perimeter;
+  return cv::RotatedRect(box.center,
+                         cv::Size2f(static_cast<float>(w + 2 * distance), static_cast<float>(h + 2 * distance)),
+                         box.angle);
+}
+
+std::vector<DetectedLine> LinesFromProbability(const cv::Mat& probability, const DbSettings& settings) {
+  CV_Assert(probability.type() == CV_32F);
+  cv::Mat text = probability > settings.threshold;
+  std::vector<std::vector<cv::Point>> contours;
+  cv::findContours(text, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  std::vector<DetectedLine> lines;
+  for (const auto& contour : contours) {
+    const cv::RotatedRect shrunk = cv::minAreaRect(contour);
+    if (std::min(shrunk.size.width, shrunk.size.height) < settings.minSide) continue;
+    const float score = MeanInside(probability, shrunk);
+    if (score < settings.boxScore) continue;
+    const cv::RotatedRect grown = Unclip(shrunk, settings.unclipRatio);
+    if (std::min(grown.size.width, grown.size.height) < settings.minSide + 2) continue;
+    lines.push_back({grown, score});
+  }
+  return lines;
+}
+
+void SortReadingOrder(std::vector<cv::RotatedRect>& boxes) {
+  std::sort(boxes.begin(), boxes.end(), [](const cv::RotatedRect& a, const cv::RotatedRect& b) {
+    return a.boundingRect2f().y < b.boundingRect2f().y;
+  });
+  // Rows first, then left to right within a row: a plain sort by (row, x) is not a strict order
+  // when rows are told by overlap, so lines join the row of the line above them instead.
+  std::vector<std::vector<cv::RotatedRect>> rows;
+  for (const cv::RotatedRect& box : boxes) {
+    const cv::Rect2f r = box.boundingRect2f();
+    if (!rows.empty()) {
+      const cv::Rect2f last = rows.back().front().boundingRect2f();
+      const float overlap = std::min(r.y + r.height, last.y + last.height) - std::max(r.y, last.y);
+      if (overlap > 0.5f * std::min(r.height, last.height)) {
+        rows.back().push_back(box);
+        continue;
+      }
+    }
+    rows.push_back({box});
+  }
+  boxes.clear();
+  for (auto& row : rows) {
+    std::stable_sort(row.begin(), row.end(), [](const cv::RotatedRect& a, const cv::RotatedRect& b) {
+      return a.center.x < b.center.x;
+    });
+    boxes.insert(boxes.end(), row.begin(), row.end());
+  }
+}
+
+std::vector<cv::Point2f> OrderedCorners(const cv::RotatedRect& box) {
+  cv::Point2f p[4];
+  box.points(p);
+  // Sorted by x, the two leftmost make the left side; each side's upper point is its top.
+  std::sort(p, p + 4, [](const cv::Point2f& a, const cv::Point2f& b) { return a.x < b.x; });
+  const auto [tl, bl] = p[0].y <= p[1].y ? std::pair(p[0], p[1]) : std::pair(p[1], p[0]);
+  const auto [tr, br] = p[2].y <= p[3].y ? std::pair(p[2], p[3]) : std::pair(p[3], p[2]);
+  return {tl, tr, br, bl};
+}
+
+} // namespace ocrdesk

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace ocrdesk {
+
+// The size the detection network is run at: the picture scaled by `scale`, each side rounded to a
+// multiple of 32 (the network halves the picture five times), at least 32, and the longer side at
+// most maxSide (scaled down further when it would be longer).
+struct DetectionSize {
+  int width = 0;
+  int height = 0;
+  double scaleX = 1.0; // network pixels per picture pixel
+  double scaleY = 1.0;
+};
+DetectionSize DetectionSizeFor(int width, int height, double scale, int maxSide);
+
+struct DbSettings {
+  float threshold = 0.3f;   // a pixel is text when its probability is above this
+  float boxScore = 0.6f;    // a region is a line when its mean probability is at least this
+  double unclipRatio = 1.5; // the map marks a shrunk line; grown back by area * ratio / perimeter
+  double minSide = 3.0;     // regions thinner than this (network pixels) are noise
+};
+
+// A line found on the probability map, in the map's pixels.
+struct DetectedLine {
+  cv::RotatedRect box;
+  float score = 0;
+};
+
+// DB post-processing of a [H, W] probability map (CV_32F): the regions above the threshold whose
+// mean probability reaches the box score, each grown by the unclip distance.
+std::vector<DetectedLine> LinesFromProbability(const cv::Mat& probability, const DbSettings& settings = {});
+
+// The rectangle grown on every side by area * ratio / perimeter, as the DB model was trained to
+// expect (it marks each line shrunk by that much).
+cv::RotatedRect Unclip(const cv::RotatedRect& box, double ratio);
+
+// Lines in reading order: top to bottom, and left to right among lines whose vertical extents
+// overlap by more than half the smaller height (the same visual row).
+void SortReadingOrder(std::vector<cv::RotatedRect>& boxes);
+
+// The four corners of the box in the order top-left, top-right, bottom-right, bottom-left of the
+// text, taking the longer side as the text's direction.
+std::vector<cv::Point2f> OrderedCorners(const cv::RotatedRect& box);
+
+} // namespace ocrdesk

@@ -1,0 +1,164 @@
+#include "service/ppocr_reader.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace ocrdesk {
+
+namespace {
+
+constexpr int kLineHeight = 48;
+// The recognition network halves the width three times: one time step per 8 columns.
+constexpr double kPixelsPerStep = 8.0;
+const cv::Size kDirectionSize(192, 48);
+
+cv::dnn::Net LoadNet(const std::filesystem::path& file) {
+  try {
+    cv::dnn::Net net = cv::dnn::readNetFromONNX(file.string());
+    if (net.empty()) throw std::runtime_error("empty network");
+    return net;
+  } catch (const std::exception& e) {
+    throw std::runtime_error("The model file " + file.string() +
+                             " cannot be loaded; run scripts/fetch-models to make it again");
+  }
+}
+
+int RoundUp8(int n) {
+  return (n + 7) / 8 * 8;
+}
+
+} // namespace
+
+cv::Mat LineBlob(const cv::Mat& line, int width) {
+  cv::Mat scaled;
+  line.convertTo(scaled, CV_32FC3, 1.0 / 127.5, -1.0);
+  const int sizes[] = {1, 3, line.rows, width};
+  cv::Mat blob(4, sizes, CV_32F, cv::Scalar(0));
+  std::vector<cv::Mat> planes;
+  cv::split(scaled, planes);
+  for (int c = 0; c < 3; ++c) {
+    cv::Mat plane(line.rows, width, CV_32F, blob.ptr<float>(0, c));
+    planes[static_cast<std::size_t>(c)].copyTo(plane(cv::Rect(0, 0, std::min(width, line.cols), line.rows)));
+  }
+  return blob;
+}
+
+PpOcrReader::PpOcrReader(const PpOcrModelFiles& files, const PpOcrSettings& settings)
+    : settings_(settings), detection_(LoadNet(files.detection)), recognition_(LoadNet(files.recognition)),
+      direction_(LoadNet(files.direction)) {
+  // With fusion on, OpenCV 4.6 gives a near-zero map once the detection input changes size.
+  detection_.enableFusion(false);
+  try {
+    dictionary_ = Dictionary::FromText(ReadWholeFile(files.dictionary));
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("The model file " + files.dictionary.string() + " is damaged (" + e.what() + ")");
+  }
+}
+
+std::vector<cv::RotatedRect> PpOcrReader::FindLines(const cv::Mat& bgr, double glyphHeight) {
+  const double scale =
+      glyphHeight > 0 ? std::clamp(settings_.detectionGlyphHeight / glyphHeight, 1.0, settings_.maxDetectionScale) : 1.0;
+  const DetectionSize size = DetectionSizeFor(bgr.cols, bgr.rows, scale, settings_.maxDetectionSide);
+  cv::Mat resized;
+  cv::resize(bgr, resized, cv::Size(size.width, size.height), 0, 0, cv::INTER_LINEAR);
+  // Mean (123.675, 116.28, 103.53) and one deviation of 0.226 (of 255) for all three channels.
+  detection_.setInput(cv::dnn::blobFromImage(resized, 1.0 / (255.0 * 0.226), cv::Size(),
+                                             cv::Scalar(123.675, 116.28, 103.53), false, false));
+  const cv::Mat out = detection_.forward();
+  const cv::Mat probability(out.size[2], out.size[3], CV_32F, const_cast<float*>(out.ptr<float>()));
+  std::vector<cv::RotatedRect> boxes;
+  for (const DetectedLine& line : LinesFromProbability(probability, settings_.db)) {
+    cv::RotatedRect box = line.box;
+    box.center.x = static_cast<float>(box.center.x / size.scaleX);
+    box.center.y = static_cast<float>(box.center.y / size.scaleY);
+    // Nearly every line is level on a screen, where the two scales are the same up to rounding.
+    const double angle = box.angle * CV_PI / 180.0;
+    const double sx = std::hypot(std::cos(angle) / size.scaleX, std::sin(angle) / size.scaleY);
+    const double sy = std::hypot(std::sin(angle) / size.scaleX, std::cos(angle) / size.scaleY);
+    box.size = cv::Size2f(static_cast<float>(box.size.width * sx), static_cast<float>(box.size.height * sy));
+    boxes.push_back(box);
+  }
+  SortReadingOrder(boxes);
+  return boxes;
+}
+
+cv::Mat PpOcrReader::LinePicture(const cv::Mat& bgr, const cv::RotatedRect& box) const {
+  const std::vector<cv::Point2f> corners = OrderedCorners(box);
+  const double across = cv::norm(corners[1] - corners[0]);
+  const double down = cv::norm(corners[3] - corners[0]);
+  const bool vertical = down >= 1.5 * across;
+  const double length = vertical ? down : across;
+  const double thickness = std::max(1.0, vertical ? across : down);
+  const int width = std::max(1, static_cast<int>(std::lround(kLineHeight * length / thickness)));
+  const int w = vertical ? kLineHeight : width, h = vertical ? width : kLineHeight;
+  const cv::Point2f target[] = {{0, 0}, {static_cast<float>(w), 0}, {static_cast<float>(w), static_cast<float>(h)},
+                                {0, static_cast<float>(h)}};
+  cv::Mat line;
+  cv::warpPerspective(bgr, line, cv::getPerspectiveTransform(corners.data(), target), cv::Size(w, h),
+                      cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+  // A column of text reads top to bottom; turned a quarter to the left it is a line.
+  if (vertical) cv::rotate(line, line, cv::ROTATE_90_COUNTERCLOCKWISE);
+  return line;
+}
+
+bool PpOcrReader::Turned(const cv::Mat& line) {
+  const int width = std::min(kDirectionSize.width,
+                             std::max(1, static_cast<int>(std::lround(kDirectionSize.height * line.cols /
+                                                                      static_cast<double>(line.rows)))));
+  cv::Mat small;
+  cv::resize(line, small, cv::Size(width, kDirectionSize.height), 0, 0, cv::INTER_AREA);
+  direction_.setInput(LineBlob(small, kDirectionSize.width));
+  const cv::Mat out = direction_.forward();
+  return out.at<float>(0, 1) > settings_.turnedConfidence;
+}
+
+std::vector<CtcCharacter> PpOcrReader::Recognize(const cv::Mat& line) {
+  recognition_.setInput(LineBlob(line, std::max(settings_.minLineWidth, RoundUp8(line.cols))));
+  const cv::Mat out = recognition_.forward();
+  if (out.dims != 3 || static_cast<std::size_t>(out.size[2]) != dictionary_.classes())
+    throw std::runtime_error("The recognition network's classes do not match the dictionary");
+  return GreedyCtc(out.ptr<float>(), out.size[1], out.size[2]);
+}
+
+std::string PpOcrReader::ReadLine(const cv::Mat& bgr, const cv::RotatedRect& box) {
+  cv::Mat line = LinePicture(bgr, box);
+  if (Turned(line)) cv::rotate(line, line, cv::ROTATE_180);
+  const std::vector<CtcCharacter> characters = Recognize(line);
+  return LineText(characters, dictionary_, Spaces(line, characters));
+}
+
+std::vector<bool> PpOcrReader::Spaces(const cv::Mat& line, const std::vector<CtcCharacter>& characters) const {
+  switch (settings_.spaces) {
+  case SpaceRule::Network: return {};
+  case SpaceRule::Steps: return SpacesFromSteps(characters, dictionary_);
+  case SpaceRule::InkGaps: break;
+  }
+  const InkColumns ink = InkColumnsOf(line);
+  return SpacesFromInkGaps(characters, dictionary_, ink.blank, kPixelsPerStep,
+                           std::max(2.0, settings_.wordGap * ink.inkRows));
+}
+
+InkColumns InkColumnsOf(const cv::Mat& line) {
+  cv::Mat grey, ink;
+  if (line.channels() == 3)
+    cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
+  else
+    grey = line;
+  cv::threshold(grey, ink, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+  // Text covers less of a line than its ground does, whichever of the two is darker.
+  if (cv::countNonZero(ink) * 2 > ink.rows * ink.cols) ink = 1 - ink;
+  cv::Mat columns, rows;
+  cv::reduce(ink, columns, 0, cv::REDUCE_MAX);
+  cv::reduce(ink, rows, 1, cv::REDUCE_MAX);
+  InkColumns out;
+  out.blank.resize(static_cast<std::size_t>(line.cols));
+  for (int x = 0; x < line.cols; ++x)
+    out.blank[static_cast<std::size_t>(x)] = columns.at<std::uint8_t>(0, x) == 0;
+  out.inkRows = cv::countNonZero(rows);
+  return out;
+}
+
+} // namespace ocrdesk

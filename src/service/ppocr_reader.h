@@ -1,0 +1,74 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+
+#include <string>
+#include <vector>
+
+#include "service/ppocr_detect.h"
+#include "service/ppocr_models.h"
+#include "service/ppocr_text.h"
+
+namespace ocrdesk {
+
+// How the spaces between Latin words that the recognition network drops are put back.
+enum class SpaceRule { Network, Steps, InkGaps };
+
+struct PpOcrSettings {
+  // Glyph height the detection network finds lines best at; small screen text is enlarged to it.
+  double detectionGlyphHeight = 24.0;
+  double maxDetectionScale = 3.0;
+  int maxDetectionSide = 2560;
+  DbSettings db;
+  // Shorter lines are padded to this width; the network was trained on lines of at least it.
+  int minLineWidth = 320;
+  float turnedConfidence = 0.9f; // the direction classifier's confidence needed to turn a line
+  SpaceRule spaces = SpaceRule::InkGaps;
+  // A blank run at least this many times the line's ink height wide is a word space.
+  double wordGap = 0.2;
+};
+
+// The three PP-OCR networks over OpenCV's dnn. One reader is used by one thread at a time.
+class PpOcrReader {
+public:
+  // Throws std::runtime_error naming the file that cannot be read or loaded.
+  explicit PpOcrReader(const PpOcrModelFiles& files, const PpOcrSettings& settings = {});
+
+  // Lines of a BGR picture in reading order, in its pixels. glyphHeight: the text's estimated
+  // height in the picture, 0 when unknown.
+  std::vector<cv::RotatedRect> FindLines(const cv::Mat& bgr, double glyphHeight);
+
+  // The text of one line of the picture, empty when nothing was read.
+  std::string ReadLine(const cv::Mat& bgr, const cv::RotatedRect& box);
+
+  // The line picture at the recognition height, upright, and the characters read from it.
+  cv::Mat LinePicture(const cv::Mat& bgr, const cv::RotatedRect& box) const;
+  bool Turned(const cv::Mat& line);
+  std::vector<CtcCharacter> Recognize(const cv::Mat& line);
+  std::vector<bool> Spaces(const cv::Mat& line, const std::vector<CtcCharacter>& characters) const;
+
+  const Dictionary& dictionary() const { return dictionary_; }
+  const PpOcrSettings& settings() const { return settings_; }
+
+private:
+  PpOcrSettings settings_;
+  cv::dnn::Net detection_;
+  cv::dnn::Net recognition_;
+  cv::dnn::Net direction_;
+  Dictionary dictionary_;
+};
+
+// A line picture's blob for recognition or direction: scaled into [-1, 1], padded on the right
+// to `width` with 0 (the mid tone the networks were trained with).
+cv::Mat LineBlob(const cv::Mat& line, int width);
+
+// Which columns of a line picture hold no ink, and the number of rows that do; ink is the smaller
+// of the two sides of Otsu's threshold.
+struct InkColumns {
+  std::vector<bool> blank;
+  int inkRows = 0;
+};
+InkColumns InkColumnsOf(const cv::Mat& line);
+
+} // namespace ocrdesk
