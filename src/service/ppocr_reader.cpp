@@ -85,7 +85,12 @@ std::vector<cv::RotatedRect> PpOcrReader::FindLines(const cv::Mat& bgr, double g
   return boxes;
 }
 
-cv::Mat PpOcrReader::LinePicture(const cv::Mat& bgr, const cv::RotatedRect& box) const {
+cv::Mat PpOcrReader::LinePicture(const cv::Mat& bgr, const cv::RotatedRect& found) const {
+  // The map's region of a small line stops at the first and last strokes, so round letters at the
+  // ends (O, s) would lose their outer edge.
+  cv::RotatedRect box = found;
+  const float margin = static_cast<float>(settings_.lineEndMargin) * std::min(box.size.width, box.size.height);
+  (box.size.width >= box.size.height ? box.size.width : box.size.height) += 2 * margin;
   const std::vector<cv::Point2f> corners = OrderedCorners(box);
   const double across = cv::norm(corners[1] - corners[0]);
   const double down = cv::norm(corners[3] - corners[0]);
@@ -98,7 +103,7 @@ cv::Mat PpOcrReader::LinePicture(const cv::Mat& bgr, const cv::RotatedRect& box)
                                 {0, static_cast<float>(h)}};
   cv::Mat line;
   cv::warpPerspective(bgr, line, cv::getPerspectiveTransform(corners.data(), target), cv::Size(w, h),
-                      cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+                      cv::INTER_LINEAR, cv::BORDER_REPLICATE);
   // A column of text reads top to bottom; turned a quarter to the left it is a line.
   if (vertical) cv::rotate(line, line, cv::ROTATE_90_COUNTERCLOCKWISE);
   return line;
@@ -133,12 +138,20 @@ std::string PpOcrReader::ReadLine(const cv::Mat& bgr, const cv::RotatedRect& box
 std::vector<bool> PpOcrReader::Spaces(const cv::Mat& line, const std::vector<CtcCharacter>& characters) const {
   switch (settings_.spaces) {
   case SpaceRule::Network: return {};
-  case SpaceRule::Steps: return SpacesFromSteps(characters, dictionary_);
-  case SpaceRule::InkGaps: break;
+  case SpaceRule::SpaceProbability:
+    return SpacesFromSpaceProbability(characters, dictionary_, settings_.spaceProbability);
+  case SpaceRule::InkGaps:
+  case SpaceRule::Both: break;
   }
   const InkColumns ink = InkColumnsOf(line);
-  return SpacesFromInkGaps(characters, dictionary_, ink.blank, kPixelsPerStep,
-                           std::max(2.0, settings_.wordGap * ink.inkRows));
+  std::vector<bool> spaces = SpacesFromInkGaps(characters, dictionary_, ink.blank, kPixelsPerStep,
+                                               std::max(2.0, settings_.wordGap * ink.inkRows));
+  if (settings_.spaces == SpaceRule::Both) {
+    const std::vector<bool> heard = SpacesFromSpaceProbability(characters, dictionary_, settings_.spaceProbability);
+    for (std::size_t i = 0; i < spaces.size(); ++i)
+      spaces[i] = spaces[i] && heard[i];
+  }
+  return spaces;
 }
 
 InkColumns InkColumnsOf(const cv::Mat& line) {

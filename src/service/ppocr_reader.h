@@ -12,8 +12,10 @@
 
 namespace ocrdesk {
 
-// How the spaces between Latin words that the recognition network drops are put back.
-enum class SpaceRule { Network, Steps, InkGaps };
+// How the spaces between Latin words that the recognition network drops are put back: the
+// network's own alone, a wide enough blank run, a raised space probability, or both of the latter
+// (on rendered screen lines at 9-16 px: both gave the lowest error, each alone was worse).
+enum class SpaceRule { Network, InkGaps, SpaceProbability, Both };
 
 struct PpOcrSettings {
   // Glyph height the detection network finds lines best at; small screen text is enlarged to it.
@@ -21,12 +23,15 @@ struct PpOcrSettings {
   double maxDetectionScale = 3.0;
   int maxDetectionSide = 2560;
   DbSettings db;
+  // Added at both ends of a line, in line heights, before it is cut out.
+  double lineEndMargin = 0.3;
   // Shorter lines are padded to this width; the network was trained on lines of at least it.
   int minLineWidth = 320;
   float turnedConfidence = 0.9f; // the direction classifier's confidence needed to turn a line
-  SpaceRule spaces = SpaceRule::InkGaps;
-  // A blank run at least this many times the line's ink height wide is a word space.
+  SpaceRule spaces = SpaceRule::Both;
+  // A blank run at least this many times the line's ink height wide may be a word space.
   double wordGap = 0.2;
+  float spaceProbability = 0.01f;
 };
 
 // The three PP-OCR networks over OpenCV's dnn. One reader is used by one thread at a time.

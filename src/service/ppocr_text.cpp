@@ -41,13 +41,13 @@ std::vector<CtcCharacter> GreedyCtc(const float* probabilities, int steps, int c
   for (int t = 0; t < steps; ++t) {
     const float* row = probabilities + static_cast<std::ptrdiff_t>(t) * classes;
     const int best = static_cast<int>(std::max_element(row, row + classes) - row);
-    if (best != 0) {
-      if (best == previous && !out.empty()) {
-        out.back().lastStep = t;
-        out.back().confidence = std::max(out.back().confidence, row[best]);
-      } else {
-        out.push_back({best, t, t, row[best]});
-      }
+    if (best == 0) {
+      if (!out.empty()) out.back().spaceAfter = std::max(out.back().spaceAfter, row[classes - 1]);
+    } else if (best == previous && !out.empty()) {
+      out.back().lastStep = t;
+      out.back().confidence = std::max(out.back().confidence, row[best]);
+    } else {
+      out.push_back({best, t, t, row[best], 0});
     }
     previous = best;
   }
@@ -89,25 +89,18 @@ bool LatinPair(const std::vector<CtcCharacter>& characters, std::size_t i, const
          IsLatinCharacter(dictionary.Text(characters[i].label));
 }
 
+// Between the middles of a character's steps; a step's columns start at step * pixelsPerStep.
 double Centre(const CtcCharacter& c) {
   return (c.firstStep + c.lastStep + 1) / 2.0;
 }
 
 } // namespace
 
-std::vector<bool> SpacesFromSteps(const std::vector<CtcCharacter>& characters, const Dictionary& dictionary) {
+std::vector<bool> SpacesFromSpaceProbability(const std::vector<CtcCharacter>& characters,
+                                             const Dictionary& dictionary, float minProbability) {
   std::vector<bool> spaces(characters.size(), false);
-  std::vector<double> distances;
   for (std::size_t i = 1; i < characters.size(); ++i)
-    if (LatinPair(characters, i, dictionary)) distances.push_back(Centre(characters[i]) - Centre(characters[i - 1]));
-  // Too few neighbours to tell a letter distance from a word distance.
-  if (distances.size() < 3) return spaces;
-  std::vector<double> sorted = distances;
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
-  const double threshold = sorted[sorted.size() / 2] + 1.0;
-  for (std::size_t i = 1; i < characters.size(); ++i)
-    if (LatinPair(characters, i, dictionary) && Centre(characters[i]) - Centre(characters[i - 1]) > threshold)
-      spaces[i] = true;
+    spaces[i] = LatinPair(characters, i, dictionary) && characters[i - 1].spaceAfter >= minProbability;
   return spaces;
 }
 

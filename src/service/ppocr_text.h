@@ -12,6 +12,9 @@ struct CtcCharacter {
   int firstStep = 0;
   int lastStep = 0;
   float confidence = 0; // the highest probability among its steps
+  // The highest probability of the last class (the space) on the steps between this character
+  // and the next: the network often sees a word space without making it its first choice.
+  float spaceAfter = 0;
 };
 
 // Greedy CTC decoding of a [steps, classes] row-major matrix of probabilities: the most likely
@@ -41,9 +44,10 @@ std::string LineText(const std::vector<CtcCharacter>& characters, const Dictiona
 
 // The network drops most spaces between Latin words. Two ways of telling where they were:
 
-// From the time steps alone: where two Latin characters stand further apart than the line's usual
-// letter distance (its median) by more than a step.
-std::vector<bool> SpacesFromSteps(const std::vector<CtcCharacter>& characters, const Dictionary& dictionary);
+// From the network's second thoughts: where the space's probability between two Latin characters
+// reaches minProbability.
+std::vector<bool> SpacesFromSpaceProbability(const std::vector<CtcCharacter>& characters,
+                                             const Dictionary& dictionary, float minProbability);
 
 // From the picture: where the widest run of blank columns between the centres of two Latin
 // characters is at least minGap pixels wide. blank[x] tells whether column x of the line picture

@@ -243,23 +243,32 @@ TEST(PpOcrSpaces, InkGapsBetweenLatinCharactersBecomeSpaces) {
   }
 }
 
-TEST(PpOcrSpaces, StepDistancesWellAboveTheLineMedianBecomeSpaces) {
+TEST(PpOcrSpaces, ARaisedSpaceProbabilityBetweenLatinCharactersIsASpace) {
   struct Case {
     const char* name;
-    std::vector<int> steps;
-    const char* letters;
+    std::vector<CtcCharacter> characters;
     const char* expect;
   } cases[] = {
-      {"one wide distance among letter distances of 3", {0, 3, 6, 9, 15, 18}, "abcdef", "abcd ef"},
-      {"even distances", {0, 3, 6, 9, 12}, "abcde", "abcde"},
-      {"too few neighbours to judge", {0, 9}, "ab", "ab"},
+      {"raised after b only", {{Label('a'), 0, 0, 0.9f, 0.001f}, {Label('b'), 3, 3, 0.9f, 0.2f}, {Label('c'), 6, 6}}, "ab c"},
+      {"just at the bound", {{Label('a'), 0, 0, 0.9f, 0.01f}, {Label('b'), 3, 3}}, "a b"},
+      {"never between Chinese characters", {{kHan, 0, 0, 0.9f, 0.5f}, {kWen, 3, 3}}, "中文"},
+      {"nor between Chinese and Latin", {{kHan, 0, 0, 0.9f, 0.5f}, {Label('a'), 3, 3}}, "中a"},
   };
-  for (const Case& c : cases) {
-    std::vector<CtcCharacter> characters;
-    for (std::size_t i = 0; i < c.steps.size(); ++i)
-      characters.push_back({Label(c.letters[i]), c.steps[i], c.steps[i]});
-    EXPECT_EQ(LineText(characters, Letters(), SpacesFromSteps(characters, Letters())), c.expect) << c.name;
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(LineText(c.characters, Letters(), SpacesFromSpaceProbability(c.characters, Letters(), 0.01f)), c.expect)
+        << c.name;
+}
+
+TEST(PpOcrCtc, TheSpaceProbabilityOnTheBlankStepsAfterACharacterIsKept) {
+  // Classes: blank, a, b, space.
+  const std::vector<float> p = {0.1f, 0.8f, 0.05f, 0.05f,  // a
+                                0.7f, 0.1f, 0.0f,  0.2f,   // blank, space raised
+                                0.9f, 0.0f, 0.0f,  0.1f,   // blank
+                                0.1f, 0.0f, 0.85f, 0.05f}; // b
+  const std::vector<CtcCharacter> out = GreedyCtc(p.data(), 4, 4);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_FLOAT_EQ(out[0].spaceAfter, 0.2f);
+  EXPECT_FLOAT_EQ(out[1].spaceAfter, 0.0f);
 }
 
 TEST(PpOcrInkColumns, InkIsTheSmallerSideWhicheverIsDarker) {
