@@ -26,6 +26,13 @@ cv::dnn::Net LoadNet(const std::filesystem::path& file) {
   }
 }
 
+double MeanConfidence(const std::vector<CtcCharacter>& characters) {
+  double sum = 0;
+  for (const CtcCharacter& c : characters)
+    sum += c.confidence;
+  return sum / static_cast<double>(characters.size());
+}
+
 int RoundUp8(int n) {
   return (n + 7) / 8 * 8;
 }
@@ -34,7 +41,8 @@ int RoundUp8(int n) {
 
 cv::Mat LineBlob(const cv::Mat& line, int width) {
   cv::Mat scaled;
-  line.convertTo(scaled, CV_32FC3, 1.0 / 127.5, -1.0);
+  line.convertTo(scaled, CV_32F, 1.0 / 127.5, -1.0);
+  if (scaled.channels() == 1) cv::cvtColor(scaled, scaled, cv::COLOR_GRAY2BGR);
   const int sizes[] = {1, 3, line.rows, width};
   cv::Mat blob(4, sizes, CV_32F, cv::Scalar(0));
   std::vector<cv::Mat> planes;
@@ -58,12 +66,13 @@ PpOcrReader::PpOcrReader(const PpOcrModelFiles& files, const PpOcrSettings& sett
   }
 }
 
-std::vector<cv::RotatedRect> PpOcrReader::FindLines(const cv::Mat& bgr, double glyphHeight) {
+std::vector<cv::RotatedRect> PpOcrReader::FindLines(const cv::Mat& picture, double glyphHeight) {
   const double scale =
       glyphHeight > 0 ? std::clamp(settings_.detectionGlyphHeight / glyphHeight, 1.0, settings_.maxDetectionScale) : 1.0;
-  const DetectionSize size = DetectionSizeFor(bgr.cols, bgr.rows, scale, settings_.maxDetectionSide);
+  const DetectionSize size = DetectionSizeFor(picture.cols, picture.rows, scale, settings_.maxDetectionSide);
   cv::Mat resized;
-  cv::resize(bgr, resized, cv::Size(size.width, size.height), 0, 0, cv::INTER_LINEAR);
+  cv::resize(picture, resized, cv::Size(size.width, size.height), 0, 0, cv::INTER_LINEAR);
+  if (resized.channels() == 1) cv::cvtColor(resized, resized, cv::COLOR_GRAY2BGR);
   // Mean (123.675, 116.28, 103.53) and one deviation of 0.226 (of 255) for all three channels.
   detection_.setInput(cv::dnn::blobFromImage(resized, 1.0 / (255.0 * 0.226), cv::Size(),
                                              cv::Scalar(123.675, 116.28, 103.53), false, false));
@@ -85,7 +94,7 @@ std::vector<cv::RotatedRect> PpOcrReader::FindLines(const cv::Mat& bgr, double g
   return boxes;
 }
 
-cv::Mat PpOcrReader::LinePicture(const cv::Mat& bgr, const cv::RotatedRect& found) const {
+cv::Mat PpOcrReader::LinePicture(const cv::Mat& picture, const cv::RotatedRect& found) const {
   // The map's region of a small line stops at the first and last strokes, so round letters at the
   // ends (O, s) would lose their outer edge.
   cv::RotatedRect box = found;
@@ -102,7 +111,7 @@ cv::Mat PpOcrReader::LinePicture(const cv::Mat& bgr, const cv::RotatedRect& foun
   const cv::Point2f target[] = {{0, 0}, {static_cast<float>(w), 0}, {static_cast<float>(w), static_cast<float>(h)},
                                 {0, static_cast<float>(h)}};
   cv::Mat line;
-  cv::warpPerspective(bgr, line, cv::getPerspectiveTransform(corners.data(), target), cv::Size(w, h),
+  cv::warpPerspective(picture, line, cv::getPerspectiveTransform(corners.data(), target), cv::Size(w, h),
                       cv::INTER_LINEAR, cv::BORDER_REPLICATE);
   // A column of text reads top to bottom; turned a quarter to the left it is a line.
   if (vertical) cv::rotate(line, line, cv::ROTATE_90_COUNTERCLOCKWISE);
@@ -128,10 +137,11 @@ std::vector<CtcCharacter> PpOcrReader::Recognize(const cv::Mat& line) {
   return GreedyCtc(out.ptr<float>(), out.size[1], out.size[2]);
 }
 
-std::string PpOcrReader::ReadLine(const cv::Mat& bgr, const cv::RotatedRect& box) {
-  cv::Mat line = LinePicture(bgr, box);
+std::string PpOcrReader::ReadLine(const cv::Mat& picture, const cv::RotatedRect& box) {
+  cv::Mat line = LinePicture(picture, box);
   if (Turned(line)) cv::rotate(line, line, cv::ROTATE_180);
   const std::vector<CtcCharacter> characters = Recognize(line);
+  if (characters.empty() || MeanConfidence(characters) < settings_.minLineConfidence) return {};
   return LineText(characters, dictionary_, Spaces(line, characters));
 }
 

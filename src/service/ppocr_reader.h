@@ -28,6 +28,9 @@ struct PpOcrSettings {
   // Shorter lines are padded to this width; the network was trained on lines of at least it.
   int minLineWidth = 320;
   float turnedConfidence = 0.9f; // the direction classifier's confidence needed to turn a line
+  // A line whose characters the network is on average less sure of is noise or a script it
+  // cannot read (returning nothing beats returning junk).
+  double minLineConfidence = 0.5;
   SpaceRule spaces = SpaceRule::Both;
   // A blank run at least this many times the line's ink height wide may be a word space.
   double wordGap = 0.2;
@@ -40,15 +43,16 @@ public:
   // Throws std::runtime_error naming the file that cannot be read or loaded.
   explicit PpOcrReader(const PpOcrModelFiles& files, const PpOcrSettings& settings = {});
 
-  // Lines of a BGR picture in reading order, in its pixels. glyphHeight: the text's estimated
+  // Pictures are 8-bit BGR or grey.
+  // Lines of the picture in reading order, in its pixels. glyphHeight: the text's estimated
   // height in the picture, 0 when unknown.
-  std::vector<cv::RotatedRect> FindLines(const cv::Mat& bgr, double glyphHeight);
+  std::vector<cv::RotatedRect> FindLines(const cv::Mat& picture, double glyphHeight);
 
   // The text of one line of the picture, empty when nothing was read.
-  std::string ReadLine(const cv::Mat& bgr, const cv::RotatedRect& box);
+  std::string ReadLine(const cv::Mat& picture, const cv::RotatedRect& box);
 
   // The line picture at the recognition height, upright, and the characters read from it.
-  cv::Mat LinePicture(const cv::Mat& bgr, const cv::RotatedRect& box) const;
+  cv::Mat LinePicture(const cv::Mat& picture, const cv::RotatedRect& box) const;
   bool Turned(const cv::Mat& line);
   std::vector<CtcCharacter> Recognize(const cv::Mat& line);
   std::vector<bool> Spaces(const cv::Mat& line, const std::vector<CtcCharacter>& characters) const;

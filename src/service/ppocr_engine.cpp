@@ -1,0 +1,61 @@
+#include "service/ppocr_engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "service/request_error.h"
+
+namespace ocrdesk {
+
+namespace {
+
+struct PpOcrPage : PageLayout {
+  cv::Mat grey; // the prepared picture, owned: the layout outlives the request's picture
+  std::vector<cv::RotatedRect> boxes;
+};
+
+// OpenCV reports its failures (memory, a shape the network refuses) as cv::Exception.
+template <typename Step>
+auto Guarded(Step step) {
+  try {
+    return step();
+  } catch (const cv::Exception&) {
+    throw RequestError(RequestFault::Internal, "The recognition engine failed on this picture");
+  }
+}
+
+} // namespace
+
+LineBox BoundingLineBox(const cv::RotatedRect& box, int width, int height) {
+  const cv::Rect2f r = box.boundingRect2f();
+  const int left = std::clamp(static_cast<int>(std::floor(r.x)), 0, width);
+  const int top = std::clamp(static_cast<int>(std::floor(r.y)), 0, height);
+  const int right = std::clamp(static_cast<int>(std::ceil(r.x + r.width)), 0, width);
+  const int bottom = std::clamp(static_cast<int>(std::ceil(r.y + r.height)), 0, height);
+  return {left, top, right - left, bottom - top};
+}
+
+PpOcrEngine::PpOcrEngine(const std::filesystem::path& models, const PpOcrSettings& settings)
+    : reader_(PpOcrModelFilesIn(models), settings) {}
+
+std::shared_ptr<const PageLayout> PpOcrEngine::FindLines(const PreparedPicture& picture, const Stop& stop) {
+  stop.Check();
+  auto page = std::make_shared<PpOcrPage>();
+  const Raster& grey = picture.grey;
+  if (grey.width == 0 || grey.height == 0) return page;
+  page->grey = cv::Mat(grey.height, grey.width, CV_8UC1, const_cast<std::uint8_t*>(grey.pixels.data()),
+                       grey.stride())
+                   .clone();
+  page->boxes = Guarded([&] { return reader_.FindLines(page->grey, picture.glyphHeight); });
+  for (const cv::RotatedRect& box : page->boxes)
+    page->lines.push_back(BoundingLineBox(box, grey.width, grey.height));
+  return page;
+}
+
+std::string PpOcrEngine::ReadLine(const PageLayout& layout, std::size_t line, const Stop& stop) {
+  stop.Check();
+  const auto& page = static_cast<const PpOcrPage&>(layout);
+  return Guarded([&] { return reader_.ReadLine(page.grey, page.boxes.at(line)); });
+}
+
+} // namespace ocrdesk
