@@ -13,6 +13,7 @@ namespace {
 constexpr int kLineHeight = 48;
 // The recognition network halves the width three times: one time step per 8 columns.
 constexpr double kPixelsPerStep = 8.0;
+constexpr std::size_t kPageTurnSample = 5;
 const cv::Size kDirectionSize(192, 48);
 
 cv::dnn::Net LoadNet(const std::filesystem::path& file) {
@@ -91,7 +92,21 @@ std::vector<cv::RotatedRect> PpOcrReader::FindLines(const cv::Mat& picture, doub
     boxes.push_back(box);
   }
   SortReadingOrder(boxes);
+  // A picture turned upside down reads from its last line up.
+  if (PageTurned(picture, boxes)) std::reverse(boxes.begin(), boxes.end());
   return boxes;
+}
+
+bool PpOcrReader::PageTurned(const cv::Mat& picture, const std::vector<cv::RotatedRect>& boxes) {
+  // The longest lines say it most surely; a few of them are enough.
+  std::vector<cv::RotatedRect> longest = boxes;
+  const auto length = [](const cv::RotatedRect& b) { return std::max(b.size.width, b.size.height); };
+  std::sort(longest.begin(), longest.end(), [&](const auto& a, const auto& b) { return length(a) > length(b); });
+  longest.resize(std::min<std::size_t>(longest.size(), kPageTurnSample));
+  std::size_t turned = 0;
+  for (const cv::RotatedRect& box : longest)
+    turned += Turned(LinePicture(picture, box)) ? 1 : 0;
+  return turned * 2 > longest.size();
 }
 
 cv::Mat PpOcrReader::LinePicture(const cv::Mat& picture, const cv::RotatedRect& found) const {

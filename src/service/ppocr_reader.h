@@ -54,6 +54,8 @@ public:
   // The line picture at the recognition height, upright, and the characters read from it.
   cv::Mat LinePicture(const cv::Mat& picture, const cv::RotatedRect& box) const;
   bool Turned(const cv::Mat& line);
+  // Whether most of the longest lines are upside down.
+  bool PageTurned(const cv::Mat& picture, const std::vector<cv::RotatedRect>& boxes);
   std::vector<CtcCharacter> Recognize(const cv::Mat& line);
   std::vector<bool> Spaces(const cv::Mat& line, const std::vector<CtcCharacter>& characters) const;
 

@@ -36,7 +36,9 @@ bool IsError(const HttpReply& reply, int status, int errorCode) {
 TEST(ServiceLimits, FullQueueAnswersBusyAndTheRestAreServed) {
   TempDir dir;
   const TestCertificates certs;
-  ServiceProcess service(certs, {"--workers", "1", "--queue", "1"});
+  // The queue is what is tested; the engine is named so that the time it takes per picture, and
+  // so the clients' patience, does not depend on which models the machine has.
+  ServiceProcess service(certs, {"--workers", "1", "--queue", "1", "--engine", "tesseract"});
   const std::string body =
       BuildRequestBody("png", Rendered(dir, {ManyLines(12), "DejaVu-Sans", 11, "black", "white"}));
   std::vector<std::future<HttpReply>> replies;

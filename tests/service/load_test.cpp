@@ -55,7 +55,9 @@ bool Answered(const MixedRequest& request, const HttpReply& reply, std::string& 
 TEST(ServiceUnderLoad, SixteenClientsWithBadAndSlowOnesMixedIn) {
   TempDir dir;
   const TestCertificates certs;
-  ServiceProcess service(certs, {"--workers", "4", "--queue", "64", "--max-body", "262144", "--body-budget",
+  // The HTTP layer under load is what is tested; the engine is named so that the time per picture,
+  // against the connections' four-second life, does not depend on which models the machine has.
+  ServiceProcess service(certs, {"--engine", "tesseract", "--workers", "4", "--queue", "64", "--max-body", "262144", "--body-budget",
                                  "4194304", "--max-pixels", "4000000", "--read-timeout", "1000",
                                  "--connection-time", "4000", "--connections", "32"});
 
