@@ -29,15 +29,56 @@ float MeanInside(const cv::Mat& probability, const cv::RotatedRect& box) {
 
 } // namespace
 
-DetectionSize DetectionSizeFor(int width, int height, double scale, int maxSide) {
-  const double longer = std::max(width, height) * scale;
-  if (longer > maxSide) scale *= maxSide / longer;
+DetectionSize DetectionSizeFor(int width, int height, double scale, double maxPixels) {
+  const double pixels = static_cast<double>(width) * height * scale * scale;
+  if (pixels > maxPixels) scale *= std::sqrt(maxPixels / pixels);
   DetectionSize size;
-  size.width = std::min(RoundTo32(width * scale), std::max(32, maxSide / 32 * 32));
-  size.height = std::min(RoundTo32(height * scale), std::max(32, maxSide / 32 * 32));
+  size.width = RoundTo32(width * scale);
+  size.height = RoundTo32(height * scale);
   size.scaleX = static_cast<double>(size.width) / width;
   size.scaleY = static_cast<double>(size.height) / height;
   return size;
+}
+
+namespace {
+
+// Tile starts along one side: every `tile - overlap`, the last one flush with the end.
+std::vector<int> TileStarts(int length, int tile, int overlap) {
+  std::vector<int> starts{0};
+  while (starts.back() + tile < length)
+    starts.push_back(std::min(starts.back() + tile - overlap, length - tile));
+  return starts;
+}
+
+} // namespace
+
+std::vector<DetectionTile> DetectionTiles(cv::Size picture, int tile, int overlap) {
+  std::vector<DetectionTile> tiles;
+  const std::vector<int> xs = TileStarts(picture.width, tile, overlap);
+  const std::vector<int> ys = TileStarts(picture.height, tile, overlap);
+  for (std::size_t j = 0; j < ys.size(); ++j)
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      const cv::Rect area(xs[i], ys[j], std::min(tile, picture.width), std::min(tile, picture.height));
+      // Where two tiles overlap, the line belongs to the one whose core reaches the middle.
+      const int left = i == 0 ? 0 : (xs[i - 1] + tile + xs[i]) / 2;
+      const int right = i + 1 == xs.size() ? picture.width : (xs[i] + tile + xs[i + 1]) / 2;
+      const int top = j == 0 ? 0 : (ys[j - 1] + tile + ys[j]) / 2;
+      const int bottom = j + 1 == ys.size() ? picture.height : (ys[j] + tile + ys[j + 1]) / 2;
+      tiles.push_back({area, cv::Rect(left, top, right - left, bottom - top)});
+    }
+  return tiles;
+}
+
+cv::RotatedRect ToPictureBox(const cv::RotatedRect& box, const DetectionSize& size) {
+  cv::RotatedRect out = box;
+  out.center.x = static_cast<float>(box.center.x / size.scaleX);
+  out.center.y = static_cast<float>(box.center.y / size.scaleY);
+  // Each side shrinks by the scale along its own direction (the two scales differ by rounding).
+  const double angle = box.angle * CV_PI / 180.0;
+  const double sx = std::hypot(std::cos(angle) / size.scaleX, std::sin(angle) / size.scaleY);
+  const double sy = std::hypot(std::sin(angle) / size.scaleX, std::cos(angle) / size.scaleY);
+  out.size = cv::Size2f(static_cast<float>(box.size.width * sx), static_cast<float>(box.size.height * sy));
+  return out;
 }
 
 cv::RotatedRect Unclip(const cv::RotatedRect& box, double ratio) {

@@ -7,15 +7,29 @@
 namespace ocrdesk {
 
 // The size the detection network is run at: the picture scaled by `scale`, each side rounded to a
-// multiple of 32 (the network halves the picture five times), at least 32, and the longer side at
-// most maxSide (scaled down further when it would be longer).
+// multiple of 32 (the network halves the picture five times), at least 32, and about maxPixels
+// in all at most (scaled down further when it would be more; rounding may pass it a little).
 struct DetectionSize {
   int width = 0;
   int height = 0;
   double scaleX = 1.0; // network pixels per picture pixel
   double scaleY = 1.0;
 };
-DetectionSize DetectionSizeFor(int width, int height, double scale, int maxSide);
+DetectionSize DetectionSizeFor(int width, int height, double scale, double maxPixels);
+
+// The network runs on tiles of a large picture: OpenCV 4.6 crashes inside it (a segmentation
+// fault, not an error) on inputs of 2048 x 2048, 512 x 4096 or 128 x 8192, while every size up to
+// 1920 x 1920 that was tried runs. Tiles overlap, so a line cut by one tile's edge lies whole in
+// its neighbour; each line is kept by the tile whose core (the tile less half the overlap on every
+// side it shares) holds its centre.
+struct DetectionTile {
+  cv::Rect area;
+  cv::Rect core;
+};
+std::vector<DetectionTile> DetectionTiles(cv::Size picture, int tile, int overlap);
+
+// A box found on the network's input, in the picture's pixels.
+cv::RotatedRect ToPictureBox(const cv::RotatedRect& box, const DetectionSize& size);
 
 struct DbSettings {
   float threshold = 0.3f;   // a pixel is text when its probability is above this

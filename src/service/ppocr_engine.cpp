@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <semaphore>
 
 #include "service/request_error.h"
 
@@ -12,6 +13,31 @@ namespace {
 struct PpOcrPage : PageLayout {
   cv::Mat grey; // the prepared picture, owned: the layout outlives the request's picture
   std::vector<cv::RotatedRect> boxes;
+};
+
+// Detection on a large picture takes some 450 MB for a moment. Two at once bound what a burst of
+// screenshots takes, while the other workers go on reading lines; small pictures never wait.
+std::counting_semaphore<> gLargeDetections(2);
+constexpr std::uint64_t kLargePicture = 1'000'000;
+
+class LargeDetectionSlot {
+public:
+  LargeDetectionSlot(const Raster& picture, const Stop& stop)
+      : held_(static_cast<std::uint64_t>(picture.width) * static_cast<std::uint64_t>(picture.height) >=
+              kLargePicture) {
+    if (held_ && !gLargeDetections.try_acquire_until(stop.deadline())) {
+      held_ = false;
+      stop.Check();
+    }
+  }
+  ~LargeDetectionSlot() {
+    if (held_) gLargeDetections.release();
+  }
+  LargeDetectionSlot(const LargeDetectionSlot&) = delete;
+  LargeDetectionSlot& operator=(const LargeDetectionSlot&) = delete;
+
+private:
+  bool held_;
 };
 
 // OpenCV reports its failures (memory, a shape the network refuses) as cv::Exception.
@@ -46,7 +72,10 @@ std::shared_ptr<const PageLayout> PpOcrEngine::FindLines(const PreparedPicture& 
   page->grey = cv::Mat(grey.height, grey.width, CV_8UC1, const_cast<std::uint8_t*>(grey.pixels.data()),
                        grey.stride())
                    .clone();
-  page->boxes = Guarded([&] { return reader_.FindLines(page->grey, picture.glyphHeight); });
+  {
+    const LargeDetectionSlot slot(grey, stop);
+    page->boxes = Guarded([&] { return reader_.FindLines(page->grey, picture.glyphHeight); });
+  }
   for (const cv::RotatedRect& box : page->boxes)
     page->lines.push_back(BoundingLineBox(box, grey.width, grey.height));
   return page;

@@ -14,6 +14,12 @@ constexpr int kLineHeight = 48;
 // The recognition network halves the width three times: one time step per 8 columns.
 constexpr double kPixelsPerStep = 8.0;
 constexpr std::size_t kPageTurnSample = 5;
+// Longer lines are squeezed to it (the warp's own bound is 32767): over 600 characters of text.
+constexpr int kMaxLineWidth = 32000;
+// Network pixels; see DetectionTiles. The overlap holds a few lines of text at the sizes the
+// picture is scaled to.
+constexpr int kDetectionTile = 1920;
+constexpr int kDetectionOverlap = 256;
 const cv::Size kDirectionSize(192, 48);
 
 cv::dnn::Net LoadNet(const std::filesystem::path& file) {
@@ -70,31 +76,39 @@ PpOcrReader::PpOcrReader(const PpOcrModelFiles& files, const PpOcrSettings& sett
 std::vector<cv::RotatedRect> PpOcrReader::FindLines(const cv::Mat& picture, double glyphHeight) {
   const double scale =
       glyphHeight > 0 ? std::clamp(settings_.detectionGlyphHeight / glyphHeight, 1.0, settings_.maxDetectionScale) : 1.0;
-  const DetectionSize size = DetectionSizeFor(picture.cols, picture.rows, scale, settings_.maxDetectionSide);
+  const DetectionSize size = DetectionSizeFor(picture.cols, picture.rows, scale, settings_.maxDetectionPixels);
   cv::Mat resized;
   cv::resize(picture, resized, cv::Size(size.width, size.height), 0, 0, cv::INTER_LINEAR);
   if (resized.channels() == 1) cv::cvtColor(resized, resized, cv::COLOR_GRAY2BGR);
-  // Mean (123.675, 116.28, 103.53) and one deviation of 0.226 (of 255) for all three channels.
-  detection_.setInput(cv::dnn::blobFromImage(resized, 1.0 / (255.0 * 0.226), cv::Size(),
-                                             cv::Scalar(123.675, 116.28, 103.53), false, false));
-  const cv::Mat out = detection_.forward();
-  const cv::Mat probability(out.size[2], out.size[3], CV_32F, const_cast<float*>(out.ptr<float>()));
   std::vector<cv::RotatedRect> boxes;
-  for (const DetectedLine& line : LinesFromProbability(probability, settings_.db)) {
-    cv::RotatedRect box = line.box;
-    box.center.x = static_cast<float>(box.center.x / size.scaleX);
-    box.center.y = static_cast<float>(box.center.y / size.scaleY);
-    // Nearly every line is level on a screen, where the two scales are the same up to rounding.
-    const double angle = box.angle * CV_PI / 180.0;
-    const double sx = std::hypot(std::cos(angle) / size.scaleX, std::sin(angle) / size.scaleY);
-    const double sy = std::hypot(std::sin(angle) / size.scaleX, std::cos(angle) / size.scaleY);
-    box.size = cv::Size2f(static_cast<float>(box.size.width * sx), static_cast<float>(box.size.height * sy));
-    boxes.push_back(box);
-  }
+  for (const DetectionTile& tile : DetectionTiles(resized.size(), kDetectionTile, kDetectionOverlap))
+    for (cv::RotatedRect box : DetectTile(resized(tile.area))) {
+      box.center += cv::Point2f(tile.area.tl());
+      if (!tile.core.contains(box.center)) continue;
+      boxes.push_back(ToPictureBox(box, size));
+    }
+  ShrinkDetection();
   SortReadingOrder(boxes);
   // A picture turned upside down reads from its last line up.
   if (PageTurned(picture, boxes)) std::reverse(boxes.begin(), boxes.end());
   return boxes;
+}
+
+std::vector<cv::RotatedRect> PpOcrReader::DetectTile(const cv::Mat& tile) {
+  // Mean (123.675, 116.28, 103.53) and one deviation of 0.226 (of 255) for all three channels.
+  detection_.setInput(cv::dnn::blobFromImage(tile, 1.0 / (255.0 * 0.226), cv::Size(),
+                                             cv::Scalar(123.675, 116.28, 103.53), false, false));
+  const cv::Mat out = detection_.forward();
+  const cv::Mat probability(out.size[2], out.size[3], CV_32F, const_cast<float*>(out.ptr<float>()));
+  std::vector<cv::RotatedRect> boxes;
+  for (const DetectedLine& line : LinesFromProbability(probability, settings_.db))
+    boxes.push_back(line.box);
+  return boxes;
+}
+
+void PpOcrReader::ShrinkDetection() {
+  detection_.setInput(cv::dnn::blobFromImage(cv::Mat(32, 32, CV_8UC3, cv::Scalar::all(255))));
+  detection_.forward();
 }
 
 bool PpOcrReader::PageTurned(const cv::Mat& picture, const std::vector<cv::RotatedRect>& boxes) {
@@ -115,18 +129,24 @@ cv::Mat PpOcrReader::LinePicture(const cv::Mat& picture, const cv::RotatedRect& 
   cv::RotatedRect box = found;
   const float margin = static_cast<float>(settings_.lineEndMargin) * std::min(box.size.width, box.size.height);
   (box.size.width >= box.size.height ? box.size.width : box.size.height) += 2 * margin;
-  const std::vector<cv::Point2f> corners = OrderedCorners(box);
+  // Cut out first: the warp refuses sources of 32767 pixels or more on a side, which a long strip
+  // of a picture can be.
+  const cv::Rect around = (box.boundingRect() + cv::Size(2, 2) - cv::Point(1, 1)) & cv::Rect({0, 0}, picture.size());
+  std::vector<cv::Point2f> corners = OrderedCorners(box);
+  for (cv::Point2f& corner : corners)
+    corner -= cv::Point2f(around.tl());
   const double across = cv::norm(corners[1] - corners[0]);
   const double down = cv::norm(corners[3] - corners[0]);
   const bool vertical = down >= 1.5 * across;
   const double length = vertical ? down : across;
   const double thickness = std::max(1.0, vertical ? across : down);
-  const int width = std::max(1, static_cast<int>(std::lround(kLineHeight * length / thickness)));
+  const int width = std::clamp(static_cast<int>(std::lround(kLineHeight * length / thickness)), 1, kMaxLineWidth);
   const int w = vertical ? kLineHeight : width, h = vertical ? width : kLineHeight;
   const cv::Point2f target[] = {{0, 0}, {static_cast<float>(w), 0}, {static_cast<float>(w), static_cast<float>(h)},
                                 {0, static_cast<float>(h)}};
   cv::Mat line;
-  cv::warpPerspective(picture, line, cv::getPerspectiveTransform(corners.data(), target), cv::Size(w, h),
+  if (around.empty()) return cv::Mat(h, w, picture.type(), cv::Scalar::all(255));
+  cv::warpPerspective(picture(around), line, cv::getPerspectiveTransform(corners.data(), target), cv::Size(w, h),
                       cv::INTER_LINEAR, cv::BORDER_REPLICATE);
   // A column of text reads top to bottom; turned a quarter to the left it is a line.
   if (vertical) cv::rotate(line, line, cv::ROTATE_90_COUNTERCLOCKWISE);

@@ -21,7 +21,9 @@ struct PpOcrSettings {
   // Glyph height the detection network finds lines best at; small screen text is enlarged to it.
   double detectionGlyphHeight = 24.0;
   double maxDetectionScale = 3.0;
-  int maxDetectionSide = 2560;
+  // Bounds the detection's time and memory (about 450 MB and 0.7 s on one core for a 1920 x 1088
+  // input, which fits); larger pictures are scaled down to it.
+  double maxDetectionPixels = 2'400'000;
   DbSettings db;
   // Added at both ends of a line, in line heights, before it is cut out.
   double lineEndMargin = 0.3;
@@ -54,6 +56,11 @@ public:
   // The line picture at the recognition height, upright, and the characters read from it.
   cv::Mat LinePicture(const cv::Mat& picture, const cv::RotatedRect& box) const;
   bool Turned(const cv::Mat& line);
+  // Lines of one tile of the scaled picture, in its pixels.
+  std::vector<cv::RotatedRect> DetectTile(const cv::Mat& tile);
+  // The network keeps the buffers of its largest input until it runs on another size; a pass on
+  // the smallest input hands them back.
+  void ShrinkDetection();
   // Whether most of the longest lines are upside down.
   bool PageTurned(const cv::Mat& picture, const std::vector<cv::RotatedRect>& boxes);
   std::vector<CtcCharacter> Recognize(const cv::Mat& line);

@@ -15,27 +15,65 @@
 namespace ocrdesk {
 namespace {
 
-TEST(PpOcrDetectionSize, SidesAreMultiplesOf32WithinTheLongestSide) {
+TEST(PpOcrDetectionSize, SidesAreMultiplesOf32WithinThePixelBudget) {
   struct Case {
     int width, height;
-    double scale;
-    int maxSide;
+    double scale, maxPixels;
     int expectWidth, expectHeight;
   } cases[] = {
-      {100, 40, 1.0, 2560, 96, 32},       // rounded to the nearest multiple
-      {10, 5, 1.0, 2560, 32, 32},         // never below one cell of the network
-      {300, 20, 2.0, 2560, 608, 32},      // enlarged first
-      {1920, 1080, 2.0, 2560, 2560, 1440}, // held to the longest side, the shape kept
-      {1920, 1080, 1.0, 2560, 1920, 1088},
-      {5000, 100, 1.0, 1000, 992, 32},    // rounding up could pass the limit: it cannot
+      {100, 40, 1.0, 2.4e6, 96, 32},          // rounded to the nearest multiple
+      {10, 5, 1.0, 2.4e6, 32, 32},            // never below one cell of the network
+      {300, 20, 2.0, 2.4e6, 608, 32},         // enlarged first
+      {1920, 1080, 1.0, 2.4e6, 1920, 1088},   // a screen at its own size
+      {1920, 1080, 2.0, 2.4e6, 2080, 1152},   // held to the budget, the shape kept
+      {3264, 2448, 1.0, 2.4e6, 1792, 1344},
+      {34000, 40, 2.0, 2.4e6, 45152, 64},     // a long strip: its height is rounded up
   };
   for (const Case& c : cases) {
-    const DetectionSize size = DetectionSizeFor(c.width, c.height, c.scale, c.maxSide);
+    const DetectionSize size = DetectionSizeFor(c.width, c.height, c.scale, c.maxPixels);
     EXPECT_EQ(size.width, c.expectWidth) << c.width << "x" << c.height << " at " << c.scale;
     EXPECT_EQ(size.height, c.expectHeight) << c.width << "x" << c.height << " at " << c.scale;
+    EXPECT_LE(static_cast<double>(size.width) * size.height, 1.25 * c.maxPixels);
     EXPECT_DOUBLE_EQ(size.scaleX, static_cast<double>(size.width) / c.width);
     EXPECT_DOUBLE_EQ(size.scaleY, static_cast<double>(size.height) / c.height);
   }
+}
+
+TEST(PpOcrDetectionTiles, EveryPointBelongsToTheCoreOfExactlyOneTile) {
+  struct Case {
+    cv::Size picture;
+    std::size_t expectTiles;
+  } cases[] = {{{1920, 1088}, 1}, {{5000, 1024}, 3}, {{45152, 64}, 26}, {{128, 17952}, 10}, {{4096, 4096}, 9}};
+  for (const Case& c : cases) {
+    const std::vector<DetectionTile> tiles = DetectionTiles(c.picture, 2048, 256);
+    EXPECT_EQ(tiles.size(), c.expectTiles) << c.picture;
+    for (const DetectionTile& t : tiles) {
+      EXPECT_EQ(t.area & cv::Rect({0, 0}, c.picture), t.area) << c.picture;
+      EXPECT_EQ(t.core & t.area, t.core) << c.picture;
+      EXPECT_LE(t.area.width, 2048);
+      EXPECT_LE(t.area.height, 2048);
+    }
+    for (int y = 0; y < c.picture.height; y += 97)
+      for (int x = 0; x < c.picture.width; x += 89) {
+        const auto owners = std::count_if(tiles.begin(), tiles.end(),
+                                          [&](const DetectionTile& t) { return t.core.contains({x, y}); });
+        ASSERT_EQ(owners, 1) << c.picture << " at " << x << "," << y;
+      }
+  }
+}
+
+TEST(PpOcrDetectionBoxes, MapBackToThePicturesPixels) {
+  DetectionSize size;
+  size.scaleX = 2.0;
+  size.scaleY = 2.0;
+  const cv::RotatedRect level = ToPictureBox(cv::RotatedRect({100, 40}, {200, 20}, 0), size);
+  EXPECT_EQ(level.center, cv::Point2f(50, 20));
+  EXPECT_NEAR(level.size.width, 100, 1e-4);
+  EXPECT_NEAR(level.size.height, 10, 1e-4);
+  size.scaleY = 4.0; // a quarter turn swaps which scale each side takes
+  const cv::RotatedRect upright = ToPictureBox(cv::RotatedRect({100, 40}, {200, 20}, 90), size);
+  EXPECT_NEAR(upright.size.width, 50, 1e-3);
+  EXPECT_NEAR(upright.size.height, 10, 1e-3);
 }
 
 TEST(PpOcrUnclip, GrowsEverySideByAreaTimesRatioOverPerimeter) {
