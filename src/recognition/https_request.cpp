@@ -191,39 +191,43 @@ std::string HttpsRequest(const std::string& host, const std::string& path, const
   return HttpsExchange(host, path, body, port, options).text;
 }
 
+namespace {
+
+// libcurl's results that have a cause of their own; every other one is ExchangeFault::Other.
+struct CurlFault {
+  CURLcode code;
+  ExchangeFault fault;
+};
+constexpr CurlFault kCurlFaults[] = {
+    {CURLE_URL_MALFORMAT, ExchangeFault::NotSent},
+    {CURLE_UNSUPPORTED_PROTOCOL, ExchangeFault::NotSent},
+    {CURLE_COULDNT_RESOLVE_HOST, ExchangeFault::HostNotFound},
+    {CURLE_COULDNT_RESOLVE_PROXY, ExchangeFault::HostNotFound},
+    {CURLE_COULDNT_CONNECT, ExchangeFault::ConnectionRefused},
+    {CURLE_PEER_FAILED_VERIFICATION, ExchangeFault::BadCertificate},
+    {CURLE_SSL_CACERT_BADFILE, ExchangeFault::BadCertificate},
+    {CURLE_SSL_ISSUER_ERROR, ExchangeFault::BadCertificate},
+    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, ExchangeFault::BadCertificate},
+    {CURLE_SSL_CONNECT_ERROR, ExchangeFault::TlsFailed},
+    {CURLE_SSL_CERTPROBLEM, ExchangeFault::TlsFailed},
+    {CURLE_SSL_CIPHER, ExchangeFault::TlsFailed},
+    {CURLE_OPERATION_TIMEDOUT, ExchangeFault::TimedOut},
+    {CURLE_GOT_NOTHING, ExchangeFault::ConnectionLost},
+    {CURLE_RECV_ERROR, ExchangeFault::ConnectionLost},
+    {CURLE_SEND_ERROR, ExchangeFault::ConnectionLost},
+    {CURLE_PARTIAL_FILE, ExchangeFault::ConnectionLost},
+};
+
+} // namespace
+
 ExchangeFault FaultOf(int curlCode, long httpStatus, bool tooLarge, bool outOfTime) {
   if (tooLarge) return ExchangeFault::ReplyTooLarge;
   if (outOfTime) return ExchangeFault::OverallLimit;
-  switch (static_cast<CURLcode>(curlCode)) {
-  case CURLE_OK:
+  if (curlCode == CURLE_OK)
     return httpStatus >= 200 && httpStatus < 300 ? ExchangeFault::None : ExchangeFault::HttpStatus;
-  case CURLE_URL_MALFORMAT:
-  case CURLE_UNSUPPORTED_PROTOCOL:
-    return ExchangeFault::NotSent;
-  case CURLE_COULDNT_RESOLVE_HOST:
-  case CURLE_COULDNT_RESOLVE_PROXY:
-    return ExchangeFault::HostNotFound;
-  case CURLE_COULDNT_CONNECT:
-    return ExchangeFault::ConnectionRefused;
-  case CURLE_PEER_FAILED_VERIFICATION:
-  case CURLE_SSL_CACERT_BADFILE:
-  case CURLE_SSL_ISSUER_ERROR:
-  case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    return ExchangeFault::BadCertificate;
-  case CURLE_SSL_CONNECT_ERROR:
-  case CURLE_SSL_CERTPROBLEM:
-  case CURLE_SSL_CIPHER:
-    return ExchangeFault::TlsFailed;
-  case CURLE_OPERATION_TIMEDOUT:
-    return ExchangeFault::TimedOut;
-  case CURLE_GOT_NOTHING:
-  case CURLE_RECV_ERROR:
-  case CURLE_SEND_ERROR:
-  case CURLE_PARTIAL_FILE:
-    return ExchangeFault::ConnectionLost;
-  default:
-    return ExchangeFault::Other;
-  }
+  for (const CurlFault& known : kCurlFaults)
+    if (known.code == curlCode) return known.fault;
+  return ExchangeFault::Other;
 }
 
 HttpsOutcome HttpsExchange(const std::string& host, const std::string& path, const std::string& body,

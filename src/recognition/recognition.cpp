@@ -242,6 +242,20 @@ void AppendQuoted(std::u16string& out, const char16_t* text, rapidjson::SizeType
   out.push_back(u'"');
 }
 
+// The items between the brackets, separated by commas.
+template <class Items, class AppendItem>
+void AppendJoined(std::u16string& out, char16_t open, const Items& items, AppendItem appendItem,
+                  char16_t close) {
+  out.push_back(open);
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out.push_back(u',');
+    first = false;
+    appendItem(item);
+  }
+  out.push_back(close);
+}
+
 void AppendCompact(std::u16string& out, const JsonValue& value) {
   switch (value.GetType()) {
   case rapidjson::kNullType:
@@ -259,30 +273,20 @@ void AppendCompact(std::u16string& out, const JsonValue& value) {
   case rapidjson::kStringType:
     AppendQuoted(out, value.GetString(), value.GetStringLength());
     break;
-  case rapidjson::kArrayType: {
-    out.push_back(u'[');
-    bool first = true;
-    for (const auto& element : value.GetArray()) {
-      if (!first) out.push_back(u',');
-      first = false;
-      AppendCompact(out, element);
-    }
-    out.push_back(u']');
+  case rapidjson::kArrayType:
+    AppendJoined(
+        out, u'[', value.GetArray(), [&](const JsonValue& element) { AppendCompact(out, element); }, u']');
     break;
-  }
-  case rapidjson::kObjectType: {
-    out.push_back(u'{');
-    bool first = true;
-    for (const auto& member : value.GetObject()) {
-      if (!first) out.push_back(u',');
-      first = false;
-      AppendQuoted(out, member.name.GetString(), member.name.GetStringLength());
-      out.push_back(u':');
-      AppendCompact(out, member.value);
-    }
-    out.push_back(u'}');
+  case rapidjson::kObjectType:
+    AppendJoined(
+        out, u'{', value.GetObject(),
+        [&](const auto& member) {
+          AppendQuoted(out, member.name.GetString(), member.name.GetStringLength());
+          out.push_back(u':');
+          AppendCompact(out, member.value);
+        },
+        u'}');
     break;
-  }
   }
 }
 
