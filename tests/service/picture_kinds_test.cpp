@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,17 +23,36 @@ using namespace test;
 // As in the reading tests of the service: one wrong glyph or blank in a short line passes.
 constexpr double kLineErrorBound = 0.15;
 
-class PictureKinds : public ::testing::Test {
+// Each kind through each engine: preparation is shared, but each engine scales and reads on its own.
+// PP-OCR runs where its models are found.
+class PictureKinds : public ::testing::TestWithParam<std::string> {
 protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
     certs_ = new TestCertificates;
-    service_ = new ServiceProcess(*certs_, {"--workers", "2", "--max-pixels", "4000000"});
   }
   static void TearDownTestSuite() {
-    delete service_;
+    services_.clear();
     delete certs_;
     delete dir_;
+  }
+
+  void SetUp() override {
+    auto& service = services_[GetParam()];
+    if (!service) {
+      try {
+        service = std::make_unique<ServiceProcess>(
+            *certs_, std::vector<std::string>{"--engine", GetParam(), "--workers", "2", "--max-pixels", "4000000"});
+      } catch (const std::runtime_error& e) {
+        // Only missing models excuse PP-OCR; damaged ones are a fault to see.
+        const std::string why = e.what();
+        if (GetParam() == "ppocr" &&
+            (why.find("No PP-OCR models") != std::string::npos || why.find("no PP-OCR engine") != std::string::npos))
+          GTEST_SKIP() << why;
+        throw;
+      }
+    }
+    service_ = service.get();
   }
 
   static std::filesystem::path File(const std::string& extension) {
@@ -39,7 +60,7 @@ protected:
     return dir_->path() / ("picture" + std::to_string(counter++) + extension);
   }
 
-  static std::vector<std::string> Ask(const std::string& kind, const std::string& bytes, int* status = nullptr) {
+  std::vector<std::string> Ask(const std::string& kind, const std::string& bytes, int* status = nullptr) {
     const HttpReply reply = Post(*certs_, service_->port(), BuildRequestBody(kind, bytes));
     if (status) *status = reply.status;
     std::vector<std::string> lines;
@@ -62,10 +83,11 @@ protected:
 
   static inline TempDir* dir_ = nullptr;
   static inline TestCertificates* certs_ = nullptr;
-  static inline ServiceProcess* service_ = nullptr;
+  static inline std::map<std::string, std::unique_ptr<ServiceProcess>> services_;
+  ServiceProcess* service_ = nullptr;
 };
 
-TEST_F(PictureKinds, FaintThemesAreReadEitherWayRound) {
+TEST_P(PictureKinds, FaintThemesAreReadEitherWayRound) {
   struct Case {
     const char* name;
     const char* ink;
@@ -80,7 +102,7 @@ TEST_F(PictureKinds, FaintThemesAreReadEitherWayRound) {
   }
 }
 
-TEST_F(PictureKinds, TransparentGroundsKeepTheTextReadable) {
+TEST_P(PictureKinds, TransparentGroundsKeepTheTextReadable) {
   struct Case {
     const char* name;
     std::vector<std::string> draw; // convert's arguments after the label is made
@@ -121,7 +143,7 @@ std::string WithExifOrientation(const std::string& jpeg, int orientation) {
   return jpeg.substr(0, 2) + segment + body + jpeg.substr(2);
 }
 
-TEST_F(PictureKinds, JpegsAreTurnedAsTheirExifOrientationSays) {
+TEST_P(PictureKinds, JpegsAreTurnedAsTheirExifOrientationSays) {
   struct Case {
     int orientation;
     const char* storedAs; // convert's -rotate for the stored pixels, the inverse of the viewer's turn
@@ -137,7 +159,7 @@ TEST_F(PictureKinds, JpegsAreTurnedAsTheirExifOrientationSays) {
   }
 }
 
-TEST_F(PictureKinds, SmallBlurredChineseNeverComesBackAsLatinJunk) {
+TEST_P(PictureKinds, SmallBlurredChineseNeverComesBackAsLatinJunk) {
   struct Case {
     const char* text;
     int pixels;
@@ -177,7 +199,7 @@ std::string PlacedOnLongGround(const std::filesystem::path& small, int width, in
   return bytes;
 }
 
-TEST_F(PictureKinds, PicturesLongerThanTheEngineTakesAreScaledToFit) {
+TEST_P(PictureKinds, PicturesLongerThanTheEngineTakesAreScaledToFit) {
   const std::string text = "Far along a long strip";
   const auto small = File(".png");
   RenderText({text, "DejaVu-Sans", 14, "black", "white"}, small);
@@ -192,6 +214,9 @@ TEST_F(PictureKinds, PicturesLongerThanTheEngineTakesAreScaledToFit) {
     ExpectOneLine(c.name, lines, text);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, PictureKinds, ::testing::Values("tesseract", "ppocr"),
+                         [](const auto& info) { return info.param; });
 
 } // namespace
 } // namespace ocrdesk
