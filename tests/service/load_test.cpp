@@ -193,7 +193,9 @@ TEST(ServiceMemory, BigPagesGiveTheirMemoryBackWhenDone) {
 #endif
   TempDir dir;
   const TestCertificates certs;
-  ServiceProcess service(certs, {"--workers", "4", "--max-pixels", "10000000"});
+  // The default engine, as a desktop runs it; time enough for four pages on a small machine, since
+  // memory is what is measured here.
+  ServiceProcess service(certs, {"--workers", "4", "--max-pixels", "10000000", "--time-limit", "55000"});
   // Every engine made first: a listing of many lines from several clients spreads over all four.
   const auto listing = dir.path() / "listing.png";
   std::string lines;
