@@ -110,6 +110,10 @@ std::unique_ptr<Picture> LoadPng(Bytes bytes) {
   return std::make_unique<BitmapPicture>(ToQImage(ReadPng(bytes), QImage::Format_RGBA8888));
 }
 
+std::string WithoutDot(std::string_view extension) {
+  return std::string(extension.empty() ? extension : extension.substr(1));
+}
+
 // A picture format: the extension that selects it (lower case, without the dot), its entry in the open
 // dialog's filter ("description|patterns"; empty: not listed) and its reader. Adding a format is one row.
 struct PictureFormat {
@@ -131,8 +135,7 @@ constexpr PictureFormat kPictureFormats[] = {
 // The format a file name's extension selects; throws "Unknown picture file extension (.EXT)" with the
 // extension as it was written.
 const PictureFormat& FormatOf(std::string_view fileName) {
-  const std::string extension = FileExtension(fileName);
-  const std::string written = extension.empty() ? extension : extension.substr(1);
+  const std::string written = WithoutDot(FileExtension(fileName));
   const std::string lowered = AsciiLowered(written);
   for (const PictureFormat& format : kPictureFormats)
     if (format.extension == lowered) return format;
@@ -149,7 +152,7 @@ std::string FileExtension(std::string_view fileName) {
 }
 
 std::string ImageKind(std::string_view extension) {
-  return AsciiLowered(extension.empty() ? extension : extension.substr(1));
+  return AsciiLowered(WithoutDot(extension));
 }
 
 std::string OpenDialogFilter() {
