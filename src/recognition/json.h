@@ -2,8 +2,9 @@
 
 // The one way into RapidJSON. The library checks its own assumptions with
 // RAPIDJSON_ASSERT, which is plain assert() unless defined first: a debug
-// build then aborts on a reply such as a lone low surrogate escape, and a
-// release build carries on past the broken assumption. Here a broken
+// build then aborts on a reply the library was not written for (a lone low
+// surrogate escape did, before the reply's own encoding took it in hand),
+// and a release build carries on past the broken assumption. Here a broken
 // assumption throws in every build, and the reply's decoding takes it as
 // JSON it cannot read.
 #if defined(RAPIDJSON_RAPIDJSON_H_)

@@ -21,7 +21,20 @@
 namespace ocrdesk {
 namespace {
 
-using Utf16 = rapidjson::UTF16<char16_t>;
+// JSON's grammar lets an escape name one half of a surrogate pair alone ("\uDFAA"), and 16-bit
+// text can hold that unit as it stands. RapidJSON's own UTF-16 writer insists on whole characters
+// (an assertion, so a debug build would abort), so the parser writes a lone half as its one unit;
+// the narrowing later replaces it like any other unit that has no narrow form.
+struct ReplyUtf16 : rapidjson::UTF16<char16_t> {
+  template <typename OutputStream> static void Encode(OutputStream& os, unsigned codepoint) {
+    if (codepoint >= 0xD800 && codepoint <= 0xDFFF)
+      os.Put(static_cast<Ch>(codepoint));
+    else
+      rapidjson::UTF16<char16_t>::Encode(os, codepoint);
+  }
+};
+
+using Utf16 = ReplyUtf16;
 using JsonDocument = rapidjson::GenericDocument<Utf16>;
 using JsonValue = rapidjson::GenericValue<Utf16>;
 
@@ -393,8 +406,8 @@ std::string RecognizedText(std::string_view responseText) {
   try {
     if (auto lines = LinesOfReply(responseText)) return *std::move(lines);
   } catch (const JsonAssumptionBroken&) {
-    // The reader met text it was not written for, such as a lone low
-    // surrogate escape: as far as the window is concerned, no JSON.
+    // The reader met text it was not written for: as far as the window is
+    // concerned, no JSON, and never an abort.
   }
   return std::string(responseText);
 }

@@ -121,12 +121,13 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"msg":"success","Data":{"words_result":[{"words":"A"}]}})"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(RecognizedText, LoneLowSurrogateEscapeIsBeyondTheReader) {
-  // The reader cannot store a lone low half: its own check of that fails,
-  // which counts as the reply not parsing, in release and debug builds alike.
+TEST(RecognizedText, LoneLowSurrogateEscapeComesOutReplaced) {
+  // It cannot be written in UTF-8: a replacement character takes its place.
   for (const char* escape : {"\\udc00", "\\uDFAA"}) {
     const std::string reply = SuccessReply(std::string(R"({"words":"a)") + escape + R"(b"})");
-    EXPECT_EQ(RecognizedText(reply), reply);
+    EXPECT_EQ(RecognizedText(reply), "a\xEF\xBF\xBD"
+                                     "b\r\n")
+        << escape;
   }
 }
 
