@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text_lines.h"
 #include "recognition/https_request.h"
 #include "recognition/recognition.h"
 #include "service_harness.h"
@@ -263,15 +264,8 @@ double Since(Clock::time_point start) {
 
 std::string SortedLines(const std::string& text) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(std::move(line));
-    start = end + 1;
-  }
+  for (const std::string_view line : SplitLines(text))
+    if (!line.empty()) lines.emplace_back(line);
   std::sort(lines.begin(), lines.end());
   std::string out;
   for (const std::string& line : lines)

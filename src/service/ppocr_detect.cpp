@@ -109,6 +109,54 @@ std::vector<DetectedLine> LinesFromProbability(const cv::Mat& probability, const
   return lines;
 }
 
+namespace {
+
+bool Level(const cv::RotatedRect& box) {
+  const float angle = std::fmod(std::abs(box.angle), 90.0f);
+  return std::min(angle, 90.0f - angle) < 3.0f;
+}
+
+// Same row: the vertical extents overlap by more than half the smaller height, and neither is
+// more than half as tall again as the other.
+bool SameRow(const cv::Rect2f& a, const cv::Rect2f& b) {
+  const float overlap = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+  const float lower = std::min(a.height, b.height), higher = std::max(a.height, b.height);
+  return overlap > 0.5f * lower && higher <= 1.5f * lower;
+}
+
+cv::RotatedRect FromRect(const cv::Rect2f& r) {
+  return cv::RotatedRect({r.x + r.width / 2, r.y + r.height / 2}, r.size(), 0);
+}
+
+} // namespace
+
+std::vector<cv::RotatedRect> MergeRowNeighbours(const std::vector<cv::RotatedRect>& boxes, double maxGap) {
+  std::vector<cv::RotatedRect> out;
+  std::vector<cv::Rect2f> level;
+  for (const cv::RotatedRect& box : boxes) {
+    if (Level(box))
+      level.push_back(box.boundingRect2f());
+    else
+      out.push_back(box);
+  }
+  std::sort(level.begin(), level.end(), [](const cv::Rect2f& a, const cv::Rect2f& b) { return a.x < b.x; });
+  // Left to right, each box joins the first line of its row that ends close enough before it.
+  std::vector<cv::Rect2f> lines;
+  for (const cv::Rect2f& r : level) {
+    auto joined = std::find_if(lines.begin(), lines.end(), [&](const cv::Rect2f& line) {
+      const float gap = r.x - (line.x + line.width);
+      return SameRow(line, r) && gap < maxGap * std::min(line.height, r.height);
+    });
+    if (joined == lines.end())
+      lines.push_back(r);
+    else
+      *joined |= r;
+  }
+  for (const cv::Rect2f& line : lines)
+    out.push_back(FromRect(line));
+  return out;
+}
+
 void SortReadingOrder(std::vector<cv::RotatedRect>& boxes) {
   std::sort(boxes.begin(), boxes.end(), [](const cv::RotatedRect& a, const cv::RotatedRect& b) {
     return a.boundingRect2f().y < b.boundingRect2f().y;

@@ -52,6 +52,12 @@ std::vector<DetectedLine> LinesFromProbability(const cv::Mat& probability, const
 // expect (it marks each line shrunk by that much).
 cv::RotatedRect Unclip(const cv::RotatedRect& box, double ratio);
 
+// Level boxes of one row whose gap is less than maxGap times their height become one line: the
+// map breaks a line where its characters stand apart (a terminal's wide cells, small text's word
+// spaces), and a line read in pieces loses the context the recognition network reads it with.
+// Boxes that are not level (tilted more than about 3 degrees) are left as they are.
+std::vector<cv::RotatedRect> MergeRowNeighbours(const std::vector<cv::RotatedRect>& boxes, double maxGap);
+
 // Lines in reading order: top to bottom, and left to right among lines whose vertical extents
 // overlap by more than half the smaller height (the same visual row).
 void SortReadingOrder(std::vector<cv::RotatedRect>& boxes);

@@ -88,6 +88,7 @@ std::vector<cv::RotatedRect> PpOcrReader::FindLines(const cv::Mat& picture, doub
       boxes.push_back(ToPictureBox(box, size));
     }
   ShrinkDetection();
+  boxes = MergeRowNeighbours(boxes, settings_.rowGap);
   SortReadingOrder(boxes);
   // A picture turned upside down reads from its last line up.
   if (PageTurned(picture, boxes)) std::reverse(boxes.begin(), boxes.end());

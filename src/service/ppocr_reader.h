@@ -25,6 +25,8 @@ struct PpOcrSettings {
   // input, which fits); larger pictures are scaled down to it.
   double maxDetectionPixels = 2'400'000;
   DbSettings db;
+  // Boxes of one row closer than this many line heights are one line.
+  double rowGap = 1.0;
   // Added at both ends of a line, in line heights, before it is cut out.
   double lineEndMargin = 0.3;
   // Shorter lines are padded to this width; the network was trained on lines of at least it.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/text_lines.h"
+
 namespace ocrdesk {
 
 namespace {
@@ -56,17 +58,11 @@ std::vector<CtcCharacter> GreedyCtc(const float* probabilities, int steps, int c
 
 Dictionary Dictionary::FromText(const std::string& text) {
   Dictionary dictionary;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string entry = text.substr(start, end - start);
-    if (!entry.empty() && entry.back() == '\r') entry.pop_back();
-    if (!IsOneCharacter(entry))
+  for (const std::string_view entry : SplitLines(text)) {
+    if (!IsOneCharacter(std::string(entry)))
       throw std::runtime_error("line " + std::to_string(dictionary.entries_.size() + 1) +
                                " is not one UTF-8 character");
-    dictionary.entries_.push_back(std::move(entry));
-    start = end + 1;
+    dictionary.entries_.emplace_back(entry);
   }
   return dictionary;
 }

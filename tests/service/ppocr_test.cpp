@@ -160,6 +160,37 @@ TEST(PpOcrReadingOrder, RowsTopToBottomAndLeftToRightWithinARow) {
   }
 }
 
+TEST(PpOcrRowMerge, CloseBoxesOfOneRowBecomeOneLine) {
+  const auto box = [](float x, float y, float w, float h, float angle = 0) {
+    return cv::RotatedRect({x + w / 2, y + h / 2}, {w, h}, angle);
+  };
+  struct Case {
+    const char* name;
+    std::vector<cv::RotatedRect> boxes;
+    std::vector<cv::Rect> expect; // sorted by x, then y
+  } cases[] = {
+      {"gap under a line height", {box(10, 10, 50, 20), box(75, 11, 40, 20)}, {{10, 10, 105, 21}}},
+      {"gap of more than a line height", {box(10, 10, 50, 20), box(85, 10, 40, 20)}, {{10, 10, 50, 20}, {85, 10, 40, 20}}},
+      {"a chain of cells given out of order",
+       {box(70, 10, 20, 20), box(10, 10, 20, 20), box(40, 10, 20, 20)},
+       {{10, 10, 80, 20}}},
+      {"different rows", {box(10, 10, 50, 20), box(65, 40, 40, 20)}, {{10, 10, 50, 20}, {65, 40, 40, 20}}},
+      {"a heading beside body text", {box(10, 10, 50, 40), box(65, 20, 40, 20)}, {{10, 10, 50, 40}, {65, 20, 40, 20}}},
+      {"a tilted box is left alone", {box(10, 10, 50, 20, 10), box(65, 10, 40, 20)}, {{9, 6, 53, 28}, {65, 10, 40, 20}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<cv::Rect> got;
+    for (const cv::RotatedRect& b : MergeRowNeighbours(c.boxes, 1.0)) {
+      const cv::Rect2f r = b.boundingRect2f();
+      got.emplace_back(cvRound(r.x), cvRound(r.y), cvRound(r.width), cvRound(r.height));
+    }
+    std::sort(got.begin(), got.end(), [](const cv::Rect& a, const cv::Rect& b) {
+      return std::tie(a.x, a.y) < std::tie(b.x, b.y);
+    });
+    EXPECT_EQ(got, c.expect) << c.name;
+  }
+}
+
 TEST(PpOcrCorners, TopLeftFirstWhicheverWayTheBoxIsDescribed) {
   // minAreaRect describes one level rectangle either as w x h at 0 degrees or as h x w at 90.
   for (const cv::RotatedRect& box : {cv::RotatedRect({50, 20}, {80, 10}, 0), cv::RotatedRect({50, 20}, {10, 80}, 90),
