@@ -122,8 +122,8 @@ private:
         if (held[i]) --open_;
         held[i].reset();
         try {
-          auto connection =
-              std::make_unique<RawConnection>(port, "127.0.0." + std::to_string(100 + (keeper * count + i) % 50));
+          auto connection = std::make_unique<RawConnection>(
+              port, "127.0.0." + std::to_string(100 + (keeper * count + i) % 50));
           if (connection->Handshake(certs)) {
             held[i] = std::move(connection);
             ++open_;
@@ -158,14 +158,19 @@ double Percentile(std::vector<double> values, double share) {
 }
 
 std::vector<std::string> Crops(const TempDir& dir) {
-  const char* const texts[] = {"Save changes before closing", "Build finished in 42 seconds", "文件已保存",
-                               "Connected to office-5G",      "Update available: 3.14.2",     "网络连接已断开",
-                               "Battery 87% remaining",       "Press Ctrl+Shift+T"};
+  const char* const texts[] = {"Save changes before closing",
+                               "Build finished in 42 seconds",
+                               "文件已保存",
+                               "Connected to office-5G",
+                               "Update available: 3.14.2",
+                               "网络连接已断开",
+                               "Battery 87% remaining",
+                               "Press Ctrl+Shift+T"};
   std::vector<std::string> bodies;
   for (std::size_t i = 0; i < std::size(texts); ++i) {
     const auto file = dir.path() / ("crop" + std::to_string(i) + ".png");
-    RenderText({texts[i], i % 3 == 2 ? "Noto-Sans-CJK-SC" : "DejaVu-Sans", 11 + static_cast<int>(i % 3), "black",
-                "white"},
+    RenderText({texts[i], i % 3 == 2 ? "Noto-Sans-CJK-SC" : "DejaVu-Sans", 11 + static_cast<int>(i % 3),
+                "black", "white"},
                file);
     bodies.push_back(BuildRequestBody("png", ReadFileBytes(file)));
   }
@@ -183,7 +188,8 @@ LoadResult RunLoad(const TestCertificates& certs, int port, const std::vector<st
       for (std::size_t r = 0; Clock::now() < end; ++r) {
         const auto start = Clock::now();
         const int status = client.Post(crops[(static_cast<std::size_t>(c) + r) % crops.size()]);
-        if (status != 200) ++failed;
+        if (status != 200)
+          ++failed;
         else
           latencies[static_cast<std::size_t>(c)].push_back(
               std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -196,8 +202,8 @@ LoadResult RunLoad(const TestCertificates& certs, int port, const std::vector<st
   std::vector<double> all;
   for (const auto& l : latencies)
     all.insert(all.end(), l.begin(), l.end());
-  return {static_cast<double>(all.size()) / seconds, Percentile(all, 0.5), Percentile(all, 0.99), failed.load(),
-          0};
+  return {static_cast<double>(all.size()) / seconds, Percentile(all, 0.5), Percentile(all, 0.99),
+          failed.load(), 0};
 }
 
 std::map<std::string, std::vector<LoadResult>> gResults;
@@ -243,11 +249,11 @@ void BM_Transport(benchmark::State& state, bool baseline, bool idle) {
 void RegisterRounds(int rounds) {
   for (int round = 1; round <= rounds; ++round) {
     const std::string suffix = "/round:" + std::to_string(round);
-    for (const auto& [name, baseline, idle] : {std::tuple{"old", true, false}, std::tuple{"new", false, false},
-                                               std::tuple{"old_with_300_idle", true, true},
-                                               std::tuple{"new_with_300_idle", false, true}})
-      benchmark::RegisterBenchmark(("BM_Transport/" + std::string(name) + suffix).c_str(), BM_Transport, baseline,
-                                   idle)
+    for (const auto& [name, baseline, idle] :
+         {std::tuple{"old", true, false}, std::tuple{"new", false, false},
+          std::tuple{"old_with_300_idle", true, true}, std::tuple{"new_with_300_idle", false, true}})
+      benchmark::RegisterBenchmark(("BM_Transport/" + std::string(name) + suffix).c_str(), BM_Transport,
+                                   baseline, idle)
           ->Iterations(1)
           ->Unit(benchmark::kSecond);
   }
@@ -276,7 +282,8 @@ void PrintSummary() {
   }
   const auto has = [&](const char* name) { return medians.count(name) > 0; };
   if (has("old") && has("new"))
-    std::printf("throughput new/old %.2f\n", medians["new"].requestsPerSecond / medians["old"].requestsPerSecond);
+    std::printf("throughput new/old %.2f\n",
+                medians["new"].requestsPerSecond / medians["old"].requestsPerSecond);
   if (has("new") && has("new+idle"))
     std::printf("new p99 with idle / without %.2f\n", medians["new+idle"].p99Ms / medians["new"].p99Ms);
   if (has("old") && has("old+idle"))

@@ -4,9 +4,16 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
+#include <limits>
+
 namespace ocrdesk {
 
 namespace http = boost::beast::http;
+
+void PrepareRequestParser(RequestParser& parser) {
+  parser.header_limit(8 * 1024);
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+}
 
 std::optional<std::string> FramingFault(const http::fields& fields) {
   const auto codings = fields.equal_range(http::field::transfer_encoding);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <chrono>
@@ -9,6 +11,13 @@
 #include <string_view>
 
 namespace ocrdesk {
+
+using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+// Every request is read with at most 8 KiB of headers. The body's limit is its route's to set (a
+// body refused for its length is refused by its route, with its own words), so until then there
+// is none.
+void PrepareRequestParser(RequestParser& parser);
 
 // Rules of request framing that the HTTP parser leaves to us: a request whose body length could be
 // read two ways is refused, so that no proxy in front of the service can frame it differently.

@@ -6,7 +6,6 @@
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
-#include <limits>
 
 #include "service/reply.h"
 
@@ -21,7 +20,6 @@ namespace {
 // Headers and bytes of requests sent ahead of their turn wait here; past it the connection is not
 // read until the buffer drains.
 constexpr std::size_t kBufferLimit = 64 * 1024;
-constexpr std::size_t kHeaderLimit = 8 * 1024;
 // After a reply that closes the connection, what the client still sends is read and dropped for
 // this long, so that a close with unread bytes does not reset the connection before the client
 // has read its reply.
@@ -66,9 +64,7 @@ void HttpSession::StartHead() {
   record_ = RequestRecord{};
   recordStart_ = Clock::now();
   parser_.emplace();
-  parser_->header_limit(kHeaderLimit);
-  // The limit is set once the request is routed; an over-long body is refused by its route.
-  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  PrepareRequestParser(*parser_);
   SetReadDeadline(Clock::now() + options_.headerTimeout);
 }
 

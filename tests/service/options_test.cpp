@@ -36,6 +36,17 @@ TEST(ServiceOptions, ReadsListenAddressesAndLimits) {
   EXPECT_EQ(options.maxPixels, 99u);
   EXPECT_EQ(options.timeLimit.count(), 250);
   EXPECT_EQ(options.connectionTime.count(), 1500);
+  const ServiceOptions transport = Parse(
+      {"--handshake-timeout", "100", "--header-timeout", "200", "--read-timeout", "300", "--body-rate", "400",
+       "--write-timeout", "500", "--keep-alive", "0", "--connections", "7", "--connections-per-client", "3"});
+  EXPECT_EQ(transport.handshakeTimeout.count(), 100);
+  EXPECT_EQ(transport.headerTimeout.count(), 200);
+  EXPECT_EQ(transport.readTimeout.count(), 300);
+  EXPECT_EQ(transport.bodyRate, 400u);
+  EXPECT_EQ(transport.writeTimeout.count(), 500);
+  EXPECT_EQ(transport.keepAlive.count(), 0);
+  EXPECT_EQ(transport.connections, 7u);
+  EXPECT_EQ(transport.connectionsPerClient, 3u);
 }
 
 TEST(ServiceOptions, RefusesWhatItCannotUse) {
@@ -50,6 +61,10 @@ TEST(ServiceOptions, RefusesWhatItCannotUse) {
       {"--frobnicate", "1"},
       {"--workers"},
       {"--max-body", "2000", "--body-budget", "1000"},
+      {"--connections", "0"},
+      {"--connections-per-client", "0"},
+      {"--body-rate", "0"},
+      {"--header-timeout", "0"},
   };
   for (auto args : bad) {
     args.insert(args.end(), {"--cert", "c.pem", "--key", "k.pem"});

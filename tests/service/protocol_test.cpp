@@ -15,6 +15,7 @@ namespace {
 
 using namespace test;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 class ProtocolTest : public ::testing::Test {
 protected:
@@ -94,14 +95,14 @@ TEST_F(ProtocolTest, RefusesAmbiguousFramingAndBadHeaderBytesWith400AndClose) {
       {"chunk size not hexadecimal", Chunked("zz"), true},
       {"chunk size past 64 bits", Chunked("10000000000000000d"), true},
       {"negative length", post + "Content-Length: -13\r\n\r\n" + kForm, true},
-      {"NUL in a value", post + std::string("X-Note: a\0b\r\nContent-Length: 13\r\n\r\n", 37) + kForm, true},
+      {"NUL in a value", post + "X-Note: a\0b\r\nContent-Length: 13\r\n\r\n"s + kForm, true},
       {"control byte in a value",
        post +
            "X-Note: a\x01"
            "b\r\nContent-Length: 13\r\n\r\n" +
            kForm,
        true},
-      {"NUL in a name", post + std::string("X-No\0te: ab\r\nContent-Length: 13\r\n\r\n", 36) + kForm, true},
+      {"NUL in a name", post + "X-No\0te: ab\r\nContent-Length: 13\r\n\r\n"s + kForm, true},
       {"line without a colon", post + "This line has no colon\r\nContent-Length: 13\r\n\r\n" + kForm, true},
       {"blank before the colon", post + "Content-Length : 13\r\n\r\n" + kForm, true},
   };
