@@ -210,6 +210,9 @@ TEST(ServiceLog, OneLinePerRequestAndNothingElse) {
     RawConnection cut(service.port());
     ASSERT_TRUE(cut.Handshake(certs));
     ASSERT_TRUE(cut.Send(post(kForm, 100)));
+    // What the service sent (its session tickets) is read, so the close is a clean one: a close
+    // with unread bytes resets the connection, which may lose the request in the service's queue.
+    EXPECT_EQ(cut.ReceiveReply(200ms).status, 0);
   }
   RawConnection holder(service.port());
   ASSERT_TRUE(holder.Handshake(certs));
@@ -219,6 +222,7 @@ TEST(ServiceLog, OneLinePerRequestAndNothingElse) {
     RawConnection gone(service.port());
     ASSERT_TRUE(gone.Handshake(certs));
     ASSERT_TRUE(gone.Send(post(dropped, dropped.size())));
+    EXPECT_EQ(gone.ReceiveReply(200ms).status, 0);
   }
   EXPECT_EQ(holder.ReceiveReply(60s).status, 200);
   EXPECT_EQ(Get(certs, service.port(), "/healthz").status, 200);
@@ -226,15 +230,19 @@ TEST(ServiceLog, OneLinePerRequestAndNothingElse) {
                          "( error=\\d+)?( abandoned)?");
   const std::regex droppedLine("POST /aidemo status=- size=" + std::to_string(dropped.size()) +
                                " kind=png lines=- ms=\\d+ abandoned");
-  std::string log;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    log = service.LogText();
-    if (std::regex_search(log, droppedLine)) break;
+  // A line is written once its reply is, so the last ones may come a little after the replies.
+  const auto linesOf = [](const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(text.substr(start, end - start));
+    return lines;
+  };
+  std::string log = service.LogText();
+  for (int attempt = 0; attempt < 50 && linesOf(log).size() < 11; ++attempt) {
     std::this_thread::sleep_for(100ms);
+    log = service.LogText();
   }
-  std::vector<std::string> lines;
-  for (std::size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(log.substr(start, end - start));
+  std::vector<std::string> lines = linesOf(log);
   // The first line tells which engine runs; the harness checks /healthz before and after; every
   // other line is one of the requests above.
   ASSERT_FALSE(lines.empty());
