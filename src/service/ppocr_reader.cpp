@@ -175,8 +175,18 @@ std::vector<CtcCharacter> PpOcrReader::Recognize(const cv::Mat& line) {
 
 std::string PpOcrReader::ReadLine(const cv::Mat& picture, const cv::RotatedRect& box) {
   cv::Mat line = LinePicture(picture, box);
-  if (Turned(line)) cv::rotate(line, line, cv::ROTATE_180);
-  const std::vector<CtcCharacter> characters = Recognize(line);
+  std::vector<CtcCharacter> characters = Recognize(line);
+  // The direction network now and then takes a thin upright line for a turned one; the reading the
+  // recognition network is surer of wins.
+  if (Turned(line)) {
+    cv::Mat turned;
+    cv::rotate(line, turned, cv::ROTATE_180);
+    std::vector<CtcCharacter> other = Recognize(turned);
+    if (characters.empty() || (!other.empty() && MeanConfidence(other) > MeanConfidence(characters))) {
+      characters = std::move(other);
+      line = turned;
+    }
+  }
   if (characters.empty() || MeanConfidence(characters) < settings_.minLineConfidence) return {};
   return LineText(characters, dictionary_, Spaces(line, characters));
 }
