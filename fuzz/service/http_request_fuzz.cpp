@@ -55,7 +55,7 @@ std::size_t ReadOne(std::string_view input, std::size_t piece) {
       if (ocrdesk::FramingFault(parser.get().base())) return 0;
       // A body framed by both a length and a coding never passes the rules.
       if (parser.chunked() && parser.content_length()) __builtin_trap();
-      parser.body_limit(kBodyLimit);
+      if (!ocrdesk::LimitBody(parser, kBodyLimit)) return 0;
     }
     if (taken == 0 && !parser.is_done()) return 0;
   }

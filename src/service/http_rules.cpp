@@ -15,6 +15,12 @@ void PrepareRequestParser(RequestParser& parser) {
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
+bool LimitBody(RequestParser& parser, std::uint64_t limit) {
+  if (parser.content_length() && *parser.content_length() > limit) return false;
+  parser.body_limit(limit);
+  return true;
+}
+
 std::optional<std::string> FramingFault(const http::fields& fields) {
   const auto codings = fields.equal_range(http::field::transfer_encoding);
   if (codings.first == codings.second) return std::nullopt;

@@ -19,6 +19,10 @@ using RequestParser = boost::beast::http::request_parser<boost::beast::http::str
 // is none.
 void PrepareRequestParser(RequestParser& parser);
 
+// Sets the body's limit once the request is routed. False when the declared length is already
+// over it: the parser would reserve room for the declared length before it reads a byte.
+bool LimitBody(RequestParser& parser, std::uint64_t limit);
+
 // Rules of request framing that the HTTP parser leaves to us: a request whose body length could be
 // read two ways is refused, so that no proxy in front of the service can frame it differently.
 // Returns why the request is refused, or none.

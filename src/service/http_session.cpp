@@ -31,6 +31,10 @@ std::string KnownMethod(const http::request<http::string_body>& message) {
   return std::string(text.data(), text.size());
 }
 
+std::string BodyLimitMessage(std::size_t limit) {
+  return "The request body is larger than the limit of " + std::to_string(limit) + " bytes";
+}
+
 } // namespace
 
 HttpReply JsonReply(unsigned status, std::string body) {
@@ -145,10 +149,11 @@ void HttpSession::OnHead() {
       RequestHead{record_.method, record_.target, std::string(contentType.data(), contentType.size()),
                   parser_->chunked() ? std::nullopt : std::optional(parser_->content_length().value_or(0))};
   if (auto answer = shared_.routes.Route(head_)) return AnswerUnread(std::move(*answer));
+  if (!LimitBody(*parser_, options_.maxBodyBytes))
+    return Refuse(RequestFault::BodyTooLarge, BodyLimitMessage(options_.maxBodyBytes));
   lease_.emplace(shared_.budget);
   if (!lease_->GrowTo(head_.contentLength.value_or(0)))
     return Refuse(RequestFault::Overloaded, "The service is busy; try again shortly");
-  parser_->body_limit(options_.maxBodyBytes);
   StartBody();
 }
 
@@ -189,8 +194,7 @@ void HttpSession::ParseBody() {
     bodyReceived_ += used;
     if (error == http::error::need_more) break;
     if (error == http::error::body_limit)
-      return Refuse(RequestFault::BodyTooLarge, "The request body is larger than the limit of " +
-                                                    std::to_string(options_.maxBodyBytes) + " bytes");
+      return Refuse(RequestFault::BodyTooLarge, BodyLimitMessage(options_.maxBodyBytes));
     if (error) return Refuse(RequestFault::NotFormBody, ParseFaultMessage(error));
     // A chunked body declares no length, so its share of the budget grows as it arrives.
     if (!lease_->GrowTo(parser_->get().body().size()))
