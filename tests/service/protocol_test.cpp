@@ -237,8 +237,12 @@ TEST(ServiceLog, OneLinePerRequestAndNothingElse) {
       lines.push_back(text.substr(start, end - start));
     return lines;
   };
+  // The engine's line, the harness's two readiness checks, the eight requests above and the last
+  // /healthz. The abandoned request is logged only when a worker reaches it, which on a busy machine
+  // is well after the slow reply.
+  constexpr std::size_t kExpectedLines = 12;
   std::string log = service.LogText();
-  for (int attempt = 0; attempt < 50 && linesOf(log).size() < 11; ++attempt) {
+  for (int attempt = 0; attempt < 200 && linesOf(log).size() < kExpectedLines; ++attempt) {
     std::this_thread::sleep_for(100ms);
     log = service.LogText();
   }
