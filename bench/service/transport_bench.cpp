@@ -1,6 +1,7 @@
 // The service's transport under load: 64 clients on keep-alive connections sending small screen
 // crops as fast as they are answered, with and without 300 idle connections held open beside
-// them; this build's service against an older build (--baseline=PATH) in the same run, in
+// them; this build's service (or --candidate=PATH) against an older build (--baseline=PATH) in the
+// same run, in
 // --rounds=N rounds (3 unless told) whose medians are printed at the end.
 // bench/service/transport_bench.sh builds the older one and runs this.
 #include <benchmark/benchmark.h>
@@ -41,7 +42,8 @@ constexpr int kClients = 64;
 constexpr int kIdle = 300;
 constexpr auto kLoadTime = 10s;
 
-std::string gBaseline; // path of the older service binary
+std::string gBaseline;  // path of the older service binary
+std::string gCandidate; // path of the newer one; empty: this build's
 
 // One client's keep-alive connection, made again whenever the service closes it.
 class KeepAliveClient {
@@ -216,8 +218,9 @@ void BM_Transport(benchmark::State& state, bool baseline, bool idle) {
   const TempDir dir;
   const TestCertificates certs;
   const std::vector<std::string> crops = Crops(dir);
-  ServiceProcess service(certs, {"--workers", "4"}, certs.Server(), certs.CaFile(),
-                         baseline ? std::filesystem::path(gBaseline) : std::filesystem::path());
+  // One engine for both builds, so that what differs is the transport.
+  ServiceProcess service(certs, {"--workers", "4", "--engine", "tesseract"}, certs.Server(), certs.CaFile(),
+                         std::filesystem::path(baseline ? gBaseline : gCandidate));
   // Engines are made when work finds every worker busy: a burst first, so that all of them exist
   // before the clock runs.
   std::vector<std::thread> warmUp;
@@ -300,6 +303,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg.rfind("--baseline=", 0) == 0)
       ocrdesk::gBaseline = arg.substr(11);
+    else if (arg.rfind("--candidate=", 0) == 0)
+      ocrdesk::gCandidate = arg.substr(12);
     else if (arg.rfind("--rounds=", 0) == 0)
       rounds = std::max(1, std::atoi(arg.c_str() + 9));
     else
