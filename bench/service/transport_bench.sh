@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the service just before and just after its transport became event-driven (the commit that
-# made it so and its parent) in a temporary folder, then runs transport_bench against both in one
-# run. Usage: bench/service/transport_bench.sh [BUILD_DIR] [benchmark options...]
+# Builds the service as it was just before its transport became event-driven (the parent of the
+# commit that made it so) in a temporary folder, then runs transport_bench against that build and
+# this one in one run. Both run the Tesseract engine; the pictures' decoding has changed since, so
+# not only the transport differs. Usage: bench/service/transport_bench.sh [BUILD_DIR] [options...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
@@ -18,17 +19,10 @@ if [ -z "$change" ]; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Both sides of the change are built from history, so that the pictures' decoding and the engines,
-# which have changed since, are the same on both and the transport is what differs.
-build_service() { # COMMIT DIR
-  mkdir -p "$work/$2"
-  git archive "$1" | tar -x -C "$work/$2"
-  cmake -S "$work/$2" -B "$work/$2/build" -G Ninja -DOCRDESK_BUILD_APP=OFF -DOCRDESK_BUILD_TESTS=OFF \
-    -DOCRDESK_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$work/$2/build" -j "$(build_jobs)" --target ocrdesk-service >/dev/null
-}
-build_service "$change^" old
-build_service "$change" new
+mkdir "$work/src"
+git archive "$change^" | tar -x -C "$work/src"
+cmake -S "$work/src" -B "$work/build" -G Ninja -DOCRDESK_BUILD_APP=OFF -DOCRDESK_BUILD_TESTS=OFF \
+  -DOCRDESK_BUILD_BENCH=OFF >/dev/null
+cmake --build "$work/build" -j "$(build_jobs)" --target ocrdesk-service >/dev/null
 cmake --build "$build" -j "$(build_jobs)" --target transport_bench >/dev/null
-"$build/bench/service/transport_bench" --baseline="$work/old/build/src/service/ocrdesk-service" \
-  --candidate="$work/new/build/src/service/ocrdesk-service" "$@"
+"$build/bench/service/transport_bench" --baseline="$work/build/src/service/ocrdesk-service" "$@"
