@@ -3,6 +3,8 @@
 #include "imaging/decoded_image.h"
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,15 @@ inline constexpr int kMaxJpegScans = 500;
 // million pixels.
 inline constexpr std::uint64_t kMaxJpegScanPixels = 12 * kMaxJpegPixels;
 int MaxJpegScans(std::uint32_t width, std::uint32_t height);
+// The message of a file refused for holding more than `allowed` scans.
+std::string TooManyJpegScansMessage(int allowed);
+// The scans (start-of-scan markers) of a JPEG file, counted from its bytes alone and no further than
+// stopAfter + 1, so a file of endless scans is known for one without decoding any of it. Bytes
+// between markers are passed over, as libjpeg passes over them.
+int CountJpegScans(std::span<const std::uint8_t> file, int stopAfter);
+// Throws ocrdesk::Error with TooManyJpegScansMessage when the file holds more scans than its size
+// allows: the refusal the decoder would reach after decoding as many scans as are allowed.
+void CheckJpegScanCount(std::span<const std::uint8_t> file, std::uint32_t width, std::uint32_t height);
 // What libjpeg may allocate for itself (a progressive file keeps all its coefficients).
 inline constexpr long kMaxJpegLibraryMemory = 512L << 20;
 

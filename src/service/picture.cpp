@@ -65,6 +65,24 @@ bool IsDecodedFormat(int format) {
   }
 }
 
+RequestError Undecodable(const Error& fault) {
+  return RequestError(RequestFault::NotPicture,
+                      std::string("The picture cannot be decoded: ") + fault.what());
+}
+
+// A JPEG of endless scans is refused here, from its bytes, before it takes a worker: the decoder
+// would refuse it too, but only after decoding every scan its size allows (about a second each),
+// and a few such requests would keep every worker from the requests queued behind them.
+void CheckScans(std::span<const std::uint8_t> bytes, const PictureHeader& header) {
+  if (header.format != IFF_JFIF_JPEG) return;
+  try {
+    CheckJpegScanCount(bytes, static_cast<std::uint32_t>(header.width),
+                       static_cast<std::uint32_t>(header.height));
+  } catch (const Error& e) {
+    throw Undecodable(e);
+  }
+}
+
 std::atomic<std::uint64_t> gMaxPixelBytes{0};
 
 void* CappedAlloc(size_t size) {
@@ -107,6 +125,7 @@ PictureHeader ProbePicture(std::span<const std::uint8_t> bytes, std::uint64_t ma
   header.format = format;
   header.width = w;
   header.height = h;
+  CheckScans(bytes, header);
   return header;
 }
 
@@ -186,7 +205,7 @@ std::optional<Raster> DecodeWithOwnReader(std::span<const std::uint8_t> bytes, i
       return RasterOfRgba(JpegPicture::Open(std::vector<std::uint8_t>(bytes.begin(), bytes.end())).Decode());
     if (format == IFF_PNG) return RasterOfRgba(ReadPng(bytes));
   } catch (const Error& e) {
-    throw RequestError(RequestFault::NotPicture, std::string("The picture cannot be decoded: ") + e.what());
+    throw Undecodable(e);
   }
   return std::nullopt;
 }

@@ -390,6 +390,76 @@ TEST(JpegReader, EndlessScansAreCutOff) {
   EXPECT_EQ(DecodeError(ManyScans(kMaxJpegScans)), "(no error)");
 }
 
+// Scans counted the plain way: every FF DA in the file. Right for files an encoder wrote (their
+// entropy data stuffs every FF), wrong wherever FF DA stands inside a segment.
+int EveryStartOfScan(const std::vector<std::uint8_t>& f) {
+  int n = 0;
+  for (std::size_t i = 0; i + 1 < f.size(); ++i)
+    n += f[i] == 0xFF && f[i + 1] == 0xDA;
+  return n;
+}
+
+std::vector<std::uint8_t> WithSegmentAfterSoi(std::vector<std::uint8_t> file,
+                                              std::vector<std::uint8_t> segment) {
+  file.insert(file.begin() + 2, segment.begin(), segment.end());
+  return file;
+}
+
+TEST(JpegReader, ScansAreCountedFromTheBytesAsTheDecoderMeetsThem) {
+  JpegSpec progressive = Gradient();
+  progressive.progressive = true;
+  const std::vector<std::uint8_t> many = ManyScans(600);
+  const std::vector<std::uint8_t> baseline = EncodeJpeg(Gradient());
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    int stopAfter;
+    int scans;
+  };
+  const std::vector<Case> cases = {
+      {"baseline", baseline, 500, 1},
+      {"progressive", EncodeJpeg(progressive), 500, EveryStartOfScan(EncodeJpeg(progressive))},
+      {"600 scans", many, 1000, 600},
+      {"counting stops one past the bound", many, 50, 51},
+      {"FF DA inside a comment is no scan",
+       WithSegmentAfterSoi(baseline, {0xFF, 0xFE, 0x00, 0x06, 0xFF, 0xDA, 0xFF, 0xDA}), 500, 1},
+      {"stray bytes between markers", WithSegmentAfterSoi(baseline, {0x00, 0x12, 0x34}), 500, 1},
+      {"fill bytes before a marker", WithSegmentAfterSoi(baseline, {0xFF, 0xFF, 0xFF}), 500, 1},
+      {"cut inside the first scan's header",
+       std::vector<std::uint8_t>(
+           baseline.begin(), baseline.begin() + static_cast<std::ptrdiff_t>(FindMarker(baseline, 0xDA) + 3)),
+       500, 0},
+      {"cut after 300 scans",
+       std::vector<std::uint8_t>(many.begin(),
+                                 many.begin() + static_cast<std::ptrdiff_t>(FindMarker(many, 0xDA, 300))),
+       1000, 300},
+      {"only SOI", {0xFF, 0xD8}, 500, 0},
+      {"empty", {}, 500, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CountJpegScans(c.file, c.stopAfter), c.scans) << c.name;
+  // The samples written by other encoders (restart markers, subsampling, CMYK, progressive).
+  for (const char* name :
+       {"baseline.jpg", "cmyk.jpg", "gray.jpg", "progressive.jpg", "restart.jpg", "subsampled.jpg"}) {
+    const std::vector<std::uint8_t> file = ReadData(name);
+    EXPECT_EQ(CountJpegScans(file, 500), EveryStartOfScan(file)) << name;
+  }
+}
+
+TEST(JpegReader, ScanCountCheckRefusesWhatTheDecoderWould) {
+  EXPECT_THROW(
+      {
+        try {
+          CheckJpegScanCount(ManyScans(kMaxJpegScans + 1), 16, 16);
+        } catch (const Error& e) {
+          EXPECT_STREQ(e.what(), "JPEG image has more than 500 scans");
+          throw;
+        }
+      },
+      Error);
+  EXPECT_NO_THROW(CheckJpegScanCount(ManyScans(kMaxJpegScans), 16, 16));
+}
+
 TEST(JpegReader, TheScanBoundShrinksAsPicturesGrow) {
   struct Case {
     std::uint32_t width, height;

@@ -82,6 +82,32 @@ TEST(ServiceHostilePictures, ProgressiveJpegOfEndlessScansIsRefusedAtOnce) {
   EXPECT_NE(reply.body.find("hostile"), std::string::npos) << reply.body;
 }
 
+// Many clients sending such files at once must not take the workers from a good request: they are
+// refused from their bytes before they are queued (decoding even the scans allowed costs about a
+// second of a worker each, which with 64 of them ran the good request past its time limit).
+TEST(ServiceHostilePictures, EndlessScanJpegsTakeNoWorkerFromAGoodRequest) {
+  TempDir dir;
+  const TestCertificates certs;
+  ServiceProcess service(certs, {"--workers", "2"});
+  const std::string hostile = BuildRequestBody("jpeg", EndlessScansJpeg());
+  const auto good = dir.path() / "good.png";
+  RenderText({"Between the hostile ones", "DejaVu-Sans", 20, "black", "white"}, good);
+  const std::string goodBody = BuildRequestBody("png", ReadFileBytes(good));
+
+  std::vector<std::future<HttpReply>> replies;
+  for (int i = 0; i < 64; ++i)
+    replies.push_back(std::async(std::launch::async, [&] { return Post(certs, service.port(), hostile); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const HttpReply reply = Post(certs, service.port(), goodBody);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_NE(reply.body.find("hostile"), std::string::npos) << reply.body;
+  for (auto& f : replies) {
+    const HttpReply refused = f.get();
+    EXPECT_TRUE(IsErrorReply(refused)) << refused.status << " " << refused.body;
+    EXPECT_NE(refused.body.find("JPEG image has more than 50 scans"), std::string::npos) << refused.body;
+  }
+}
+
 // Damaged files of each format the service decodes. Their decoders' complaints ("libpng error:",
 // "Corrupt JPEG data:", Leptonica's own) must not land between the log's request lines; each
 // request still gets a JSON reply.
