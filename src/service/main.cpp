@@ -12,53 +12,53 @@
 #include "service/recognize.h"
 #include "service/service.h"
 
-int main(int argc, char** argv) {
-  using namespace ocrdesk;
-  // OpenMP reads its thread limit once, when the runtime loads with the engine library, so setting
-  // it from inside is too late: start afresh with it in the environment. Without it every engine
-  // starts a team per core and the workers spin against each other.
-  if (!EngineThreadsLimited()) {
-    LimitEngineThreads();
-    // The real path, not /proc/self/exe, so the process keeps its own name in ps and the journal.
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0) {
-      self[length] = '\0';
-      execv(self, argv);
-    }
-    std::cerr << "ocrdesk-service: warning: could not restart with OMP_THREAD_LIMIT=1; recognition will be "
-                 "slower\n";
-  }
-  ServiceOptions options;
-  try {
-    std::string usage;
-    if (!ParseServiceOptions(std::vector<std::string>(argv + 1, argv + argc), options, usage)) {
-      std::cout << usage;
-      return 0;
-    }
-  } catch (const std::invalid_argument& e) {
-    std::cerr << "ocrdesk-service: " << e.what() << '\n';
-    return 2;
-  }
+namespace {
 
+using namespace ocrdesk;
+
+// OpenMP reads its thread limit once, when the runtime loads with the engine library, so setting it
+// from inside is too late: start afresh with it in the environment. Without it every engine starts a
+// team per core and the workers spin against each other.
+void RestartWithEngineThreadsLimited(char** argv) {
+  if (EngineThreadsLimited()) return;
+  LimitEngineThreads();
+  // The real path, not /proc/self/exe, so the process keeps its own name in ps and the journal.
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    self[length] = '\0';
+    execv(self, argv);
+  }
+  std::cerr << "ocrdesk-service: warning: could not restart with OMP_THREAD_LIMIT=1; recognition will be "
+               "slower\n";
+}
+
+void WarnWhenOthersCanReadTheKey(const std::string& keyFile) {
   struct stat keyStatus {};
-  if (stat(options.keyFile.c_str(), &keyStatus) == 0 && (keyStatus.st_mode & 077) != 0)
-    std::cerr << "ocrdesk-service: warning: the key " << options.keyFile
+  if (stat(keyFile.c_str(), &keyStatus) == 0 && (keyStatus.st_mode & 077) != 0)
+    std::cerr << "ocrdesk-service: warning: the key " << keyFile
               << " can be read by other users; make it readable by the service alone (chmod 600)\n";
+}
 
-  // Signals are taken by one thread alone, so a stop request can call into the server safely.
+// Signals are taken by one thread alone, so a stop request can call into the server safely.
+sigset_t BlockStopSignals() {
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  return stopSignals;
+}
 
+void SetUpProcessWideLimits(const ServiceOptions& options) {
   SilenceDecoderMessages();
   MapLargeBuffersAlone();
   // A decoded picture takes at most 4 bytes per pixel; the enlarged copy is bounded separately.
   CapPixelAllocations(std::max<std::uint64_t>(options.maxPixels * 4, 60'000'000) + (1u << 20));
+}
 
+int Serve(const ServiceOptions& options, sigset_t stopSignals) {
   try {
     RecognitionService service(options, std::cerr);
     std::cout << "ocrdesk-service listening on https://" << options.host << ":" << service.port()
@@ -76,4 +76,25 @@ int main(int argc, char** argv) {
     std::cerr << "ocrdesk-service: " << e.what() << '\n';
     return 1;
   }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  RestartWithEngineThreadsLimited(argv);
+  ServiceOptions options;
+  try {
+    std::string usage;
+    if (!ParseServiceOptions(std::vector<std::string>(argv + 1, argv + argc), options, usage)) {
+      std::cout << usage;
+      return 0;
+    }
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "ocrdesk-service: " << e.what() << '\n';
+    return 2;
+  }
+  WarnWhenOthersCanReadTheKey(options.keyFile);
+  const sigset_t stopSignals = BlockStopSignals();
+  SetUpProcessWideLimits(options);
+  return Serve(options, stopSignals);
 }

@@ -73,6 +73,62 @@ void ParseListen(std::string_view text, ServiceOptions& options) {
 
 } // namespace
 
+namespace {
+
+// One command-line option: its name and how its value lands in the options.
+struct OptionRule {
+  std::string_view name;
+  void (*apply)(const std::string& name, const std::string& value, ServiceOptions& options);
+};
+
+constexpr std::uint64_t kMany = 1ull << 40;
+
+std::chrono::milliseconds Milliseconds(const std::string& name, const std::string& value, std::uint64_t most) {
+  return std::chrono::milliseconds(ParseNumber(name, value, 1, most));
+}
+
+// clang-format off
+constexpr OptionRule kOptionRules[] = {
+    {"--listen", [](auto&, auto& v, auto& o) { ParseListen(v, o); }},
+    {"--cert", [](auto&, auto& v, auto& o) { o.certFile = v; }},
+    {"--key", [](auto&, auto& v, auto& o) { o.keyFile = v; }},
+    {"--engine", [](auto&, auto& v, auto& o) { o.engine = ParseEngineKind(v); }},
+    {"--models", [](auto&, auto& v, auto& o) { o.models = v; }},
+    {"--languages", [](auto&, auto& v, auto& o) { o.languages = v; }},
+    {"--tessdata", [](auto&, auto& v, auto& o) { o.tessdata = v; }},
+    {"--workers", [](auto& n, auto& v, auto& o) { o.workers = ParseNumber(n, v, 1, 1024); }},
+    {"--queue", [](auto& n, auto& v, auto& o) { o.queueLength = ParseNumber(n, v, 0, 1'000'000); }},
+    {"--max-body", [](auto& n, auto& v, auto& o) { o.maxBodyBytes = ParseNumber(n, v, 1, kMany); }},
+    {"--body-budget", [](auto& n, auto& v, auto& o) { o.bodyBudgetBytes = ParseNumber(n, v, 1, kMany); }},
+    {"--max-pixels", [](auto& n, auto& v, auto& o) { o.maxPixels = ParseNumber(n, v, 1, 1ull << 34); }},
+    {"--time-limit", [](auto& n, auto& v, auto& o) { o.timeLimit = Milliseconds(n, v, 3'600'000); }},
+    {"--handshake-timeout", [](auto& n, auto& v, auto& o) { o.handshakeTimeout = Milliseconds(n, v, 3'600'000); }},
+    {"--header-timeout", [](auto& n, auto& v, auto& o) { o.headerTimeout = Milliseconds(n, v, 3'600'000); }},
+    {"--read-timeout", [](auto& n, auto& v, auto& o) { o.readTimeout = Milliseconds(n, v, 3'600'000); }},
+    {"--body-rate", [](auto& n, auto& v, auto& o) { o.bodyRate = ParseNumber(n, v, 1, kMany); }},
+    {"--write-timeout", [](auto& n, auto& v, auto& o) { o.writeTimeout = Milliseconds(n, v, 3'600'000); }},
+    {"--keep-alive", [](auto& n, auto& v, auto& o) { o.keepAlive = std::chrono::seconds(ParseNumber(n, v, 0, 3600)); }},
+    {"--connection-time", [](auto& n, auto& v, auto& o) { o.connectionTime = Milliseconds(n, v, 86'400'000); }},
+    {"--connections", [](auto& n, auto& v, auto& o) { o.connections = ParseNumber(n, v, 1, 1'000'000); }},
+    {"--connections-per-client", [](auto& n, auto& v, auto& o) { o.connectionsPerClient = ParseNumber(n, v, 1, 1'000'000); }},
+};
+// clang-format on
+
+void ApplyOption(const std::string& name, const std::string& value, ServiceOptions& options) {
+  for (const OptionRule& rule : kOptionRules)
+    if (rule.name == name) return rule.apply(name, value, options);
+  throw std::invalid_argument("Unknown option " + name + " (see --help)");
+}
+
+void CheckRequired(const ServiceOptions& options) {
+  if (options.certFile.empty() || options.keyFile.empty())
+    throw std::invalid_argument("--cert and --key are required (see --help)");
+  if (options.bodyBudgetBytes < options.maxBodyBytes)
+    throw std::invalid_argument("--body-budget must be at least --max-body");
+}
+
+} // namespace
+
 bool ParseServiceOptions(const std::vector<std::string>& args, ServiceOptions& options, std::string& usage) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& name = args[i];
@@ -81,59 +137,9 @@ bool ParseServiceOptions(const std::vector<std::string>& args, ServiceOptions& o
       return false;
     }
     if (i + 1 >= args.size()) throw std::invalid_argument(name + " needs a value (see --help)");
-    const std::string& value = args[++i];
-    constexpr std::uint64_t kMany = 1ull << 40;
-    if (name == "--listen")
-      ParseListen(value, options);
-    else if (name == "--cert")
-      options.certFile = value;
-    else if (name == "--key")
-      options.keyFile = value;
-    else if (name == "--engine")
-      options.engine = ParseEngineKind(value);
-    else if (name == "--models")
-      options.models = value;
-    else if (name == "--languages")
-      options.languages = value;
-    else if (name == "--tessdata")
-      options.tessdata = value;
-    else if (name == "--workers")
-      options.workers = ParseNumber(name, value, 1, 1024);
-    else if (name == "--queue")
-      options.queueLength = ParseNumber(name, value, 0, 1'000'000);
-    else if (name == "--max-body")
-      options.maxBodyBytes = ParseNumber(name, value, 1, kMany);
-    else if (name == "--body-budget")
-      options.bodyBudgetBytes = ParseNumber(name, value, 1, kMany);
-    else if (name == "--max-pixels")
-      options.maxPixels = ParseNumber(name, value, 1, 1ull << 34);
-    else if (name == "--time-limit")
-      options.timeLimit = std::chrono::milliseconds(ParseNumber(name, value, 1, 3'600'000));
-    else if (name == "--handshake-timeout")
-      options.handshakeTimeout = std::chrono::milliseconds(ParseNumber(name, value, 1, 3'600'000));
-    else if (name == "--header-timeout")
-      options.headerTimeout = std::chrono::milliseconds(ParseNumber(name, value, 1, 3'600'000));
-    else if (name == "--read-timeout")
-      options.readTimeout = std::chrono::milliseconds(ParseNumber(name, value, 1, 3'600'000));
-    else if (name == "--body-rate")
-      options.bodyRate = ParseNumber(name, value, 1, kMany);
-    else if (name == "--write-timeout")
-      options.writeTimeout = std::chrono::milliseconds(ParseNumber(name, value, 1, 3'600'000));
-    else if (name == "--keep-alive")
-      options.keepAlive = std::chrono::seconds(ParseNumber(name, value, 0, 3600));
-    else if (name == "--connection-time")
-      options.connectionTime = std::chrono::milliseconds(ParseNumber(name, value, 1, 86'400'000));
-    else if (name == "--connections")
-      options.connections = ParseNumber(name, value, 1, 1'000'000);
-    else if (name == "--connections-per-client")
-      options.connectionsPerClient = ParseNumber(name, value, 1, 1'000'000);
-    else
-      throw std::invalid_argument("Unknown option " + name + " (see --help)");
+    ApplyOption(name, args[++i], options);
   }
-  if (options.certFile.empty() || options.keyFile.empty())
-    throw std::invalid_argument("--cert and --key are required (see --help)");
-  if (options.bodyBudgetBytes < options.maxBodyBytes)
-    throw std::invalid_argument("--body-budget must be at least --max-body");
+  CheckRequired(options);
   return true;
 }
 
