@@ -88,7 +88,9 @@ TEST(ServiceHostilePictures, ProgressiveJpegOfEndlessScansIsRefusedAtOnce) {
 TEST(ServiceHostilePictures, EndlessScanJpegsTakeNoWorkerFromAGoodRequest) {
   TempDir dir;
   const TestCertificates certs;
-  ServiceProcess service(certs, {"--workers", "2"});
+  // All of them come from one address: the cap on one client's connections would otherwise
+  // refuse the good request's own connection while the 64 are still open.
+  ServiceProcess service(certs, {"--workers", "2", "--connections-per-client", "100"});
   const std::string hostile = BuildRequestBody("jpeg", EndlessScansJpeg());
   const auto good = dir.path() / "good.png";
   RenderText({"Between the hostile ones", "DejaVu-Sans", 20, "black", "white"}, good);
