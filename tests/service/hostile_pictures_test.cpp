@@ -59,24 +59,40 @@ std::string EndlessScansJpeg() {
   return std::string(file.begin(), file.end());
 }
 
+// A request for a rendered line holding "hostile", which the good requests below must get back.
+std::string GoodBody(const TempDir& dir, const std::string& text) {
+  const auto good = dir.path() / "good.png";
+  RenderText({text, "DejaVu-Sans", 20, "black", "white"}, good);
+  return BuildRequestBody("png", ReadFileBytes(good));
+}
+
+std::vector<std::future<HttpReply>> PostAtOnce(const TestCertificates& certs, int port,
+                                               const std::string& body, int count) {
+  std::vector<std::future<HttpReply>> replies;
+  for (int i = 0; i < count; ++i)
+    replies.push_back(
+        std::async(std::launch::async, [&certs, port, &body] { return Post(certs, port, body); }));
+  return replies;
+}
+
+void ExpectRefusedForTheirScans(std::vector<std::future<HttpReply>>& replies) {
+  for (auto& f : replies) {
+    const HttpReply reply = f.get();
+    EXPECT_TRUE(IsErrorReply(reply)) << reply.status << " " << reply.body;
+    EXPECT_NE(reply.body.find("JPEG image has more than 50 scans"), std::string::npos) << reply.body;
+  }
+}
+
 TEST(ServiceHostilePictures, ProgressiveJpegOfEndlessScansIsRefusedAtOnce) {
   TempDir dir;
   const TestCertificates certs;
   // One worker, so a good request waits behind every hostile one.
   ServiceProcess service(certs, {"--workers", "1"});
   const std::string hostile = BuildRequestBody("jpeg", EndlessScansJpeg());
-  const auto good = dir.path() / "good.png";
-  RenderText({"Behind the hostile ones", "DejaVu-Sans", 20, "black", "white"}, good);
-  const std::string goodBody = BuildRequestBody("png", ReadFileBytes(good));
+  const std::string goodBody = GoodBody(dir, "Behind the hostile ones");
 
-  std::vector<std::future<HttpReply>> replies;
-  for (int i = 0; i < 4; ++i)
-    replies.push_back(std::async(std::launch::async, [&] { return Post(certs, service.port(), hostile); }));
-  for (auto& f : replies) {
-    const HttpReply reply = f.get();
-    EXPECT_TRUE(IsErrorReply(reply)) << reply.status << " " << reply.body;
-    EXPECT_NE(reply.body.find("JPEG image has more than 50 scans"), std::string::npos) << reply.body;
-  }
+  std::vector<std::future<HttpReply>> replies = PostAtOnce(certs, service.port(), hostile, 4);
+  ExpectRefusedForTheirScans(replies);
   const HttpReply reply = Post(certs, service.port(), goodBody);
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("hostile"), std::string::npos) << reply.body;
@@ -92,22 +108,14 @@ TEST(ServiceHostilePictures, EndlessScanJpegsTakeNoWorkerFromAGoodRequest) {
   // refuse the good request's own connection while the 64 are still open.
   ServiceProcess service(certs, {"--workers", "2", "--connections-per-client", "100"});
   const std::string hostile = BuildRequestBody("jpeg", EndlessScansJpeg());
-  const auto good = dir.path() / "good.png";
-  RenderText({"Between the hostile ones", "DejaVu-Sans", 20, "black", "white"}, good);
-  const std::string goodBody = BuildRequestBody("png", ReadFileBytes(good));
+  const std::string goodBody = GoodBody(dir, "Between the hostile ones");
 
-  std::vector<std::future<HttpReply>> replies;
-  for (int i = 0; i < 64; ++i)
-    replies.push_back(std::async(std::launch::async, [&] { return Post(certs, service.port(), hostile); }));
+  std::vector<std::future<HttpReply>> replies = PostAtOnce(certs, service.port(), hostile, 64);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const HttpReply reply = Post(certs, service.port(), goodBody);
   EXPECT_EQ(reply.status, 200) << reply.body;
   EXPECT_NE(reply.body.find("hostile"), std::string::npos) << reply.body;
-  for (auto& f : replies) {
-    const HttpReply refused = f.get();
-    EXPECT_TRUE(IsErrorReply(refused)) << refused.status << " " << refused.body;
-    EXPECT_NE(refused.body.find("JPEG image has more than 50 scans"), std::string::npos) << refused.body;
-  }
+  ExpectRefusedForTheirScans(replies);
 }
 
 // Damaged files of each format the service decodes. Their decoders' complaints ("libpng error:",
