@@ -2,9 +2,13 @@
 
 #include "capture_desktop.h"
 #include "common/error.h"
+#include "kwin_capture.h"
 #include "portal_capture.h"
 
+#include <QDBusConnection>
 #include <QtGlobal>
+
+#include <ranges>
 
 namespace ocrdesk {
 
@@ -33,8 +37,21 @@ bool InWaylandSession() {
   return IsWaylandSession(qgetenv("WAYLAND_DISPLAY").toStdString(), qgetenv("XDG_SESSION_TYPE").toStdString());
 }
 
+bool IsKdeDesktop(std::string_view current_desktop) {
+  for (const auto name : std::views::split(current_desktop, ':')) {
+    if (QLatin1String(name.data(), static_cast<qsizetype>(name.size())).compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0)
+      return true;
+  }
+  return false;
+}
+
 std::unique_ptr<CaptureSource> MakeSessionCapture() {
-  return InWaylandSession() ? MakePortalCapture() : MakeX11Capture();
+  if (!InWaylandSession()) return MakeX11Capture();
+  // The portal draws the pointer into its picture; KWin's own interface can leave it out, when it
+  // serves us at all.
+  if (IsKdeDesktop(qgetenv("XDG_CURRENT_DESKTOP").toStdString()))
+    return MakeCaptureWithFallback(MakeKWinCapture(QDBusConnection::sessionBus(), kKWinTimeLimit), MakePortalCapture());
+  return MakePortalCapture();
 }
 
 } // namespace ocrdesk

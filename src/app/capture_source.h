@@ -37,8 +37,12 @@ bool IsWaylandSession(std::string_view wayland_display, std::string_view session
 // IsWaylandSession for this process's environment.
 bool InWaylandSession();
 
-// The capture source for the session the program runs in: the portal in a Wayland session, otherwise
-// the X11 grab. The one place where that choice is made.
+// Whether XDG_CURRENT_DESKTOP (a colon-separated list) names KDE, whose KWin has a screenshot
+// interface of its own.
+bool IsKdeDesktop(std::string_view current_desktop);
+
+// The capture source for the session the program runs in: the portal in a Wayland session (on KDE
+// after KWin's own interface), otherwise the X11 grab. The one place where that choice is made.
 std::unique_ptr<CaptureSource> MakeSessionCapture();
 
 } // namespace ocrdesk

@@ -30,5 +30,25 @@ INSTANTIATE_TEST_SUITE_P(Sessions, WaylandSessionTable,
                                            SessionCase{"", "wayland", true},
                                            SessionCase{"wayland-0", "wayland", true}));
 
+struct DesktopCase {
+  const char* current_desktop;
+  bool kde;
+};
+
+class KdeDesktopTable : public ::testing::TestWithParam<DesktopCase> {};
+
+TEST_P(KdeDesktopTable, KdeIsOneNameOfTheList) {
+  EXPECT_EQ(IsKdeDesktop(GetParam().current_desktop), GetParam().kde)
+      << "XDG_CURRENT_DESKTOP=" << GetParam().current_desktop;
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, KdeDesktopTable,
+                         ::testing::Values(DesktopCase{"KDE", true}, DesktopCase{"kde", true},
+                                           DesktopCase{"GNOME:KDE", true}, DesktopCase{"KDE:", true},
+                                           DesktopCase{"", false}, DesktopCase{"GNOME", false},
+                                           DesktopCase{"ubuntu:GNOME", false}, DesktopCase{"sway", false},
+                                           DesktopCase{"KDEX", false}, DesktopCase{"X-KDE", false},
+                                           DesktopCase{"KD", false}));
+
 } // namespace
 } // namespace ocrdesk
