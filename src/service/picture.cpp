@@ -14,6 +14,7 @@
 #include "imaging/jpeg_reader.h"
 #include "imaging/png_reader.h"
 #include "service/orientation.h"
+#include "service/pictures/picture_probe.h"
 #include "service/pix.h"
 #include "service/request_error.h"
 
@@ -102,30 +103,91 @@ void CapPixelAllocations(std::uint64_t maxBytes) {
   setPixMemoryManager(CappedAlloc, CappedFree);
 }
 
-PictureHeader ProbePicture(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {
+namespace {
+
+void RefuseKindsNotRead(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) throw RequestError(RequestFault::NotPicture, "The picture is empty");
   if (const char* kind = UnreadKindName(bytes))
     throw RequestError(RequestFault::UnreadableKind,
                        std::string("The service cannot read ") + kind + " pictures; send PNG, JPEG or BMP");
-  PictureHeader header;
+}
+
+int DecodedFormatOf(std::span<const std::uint8_t> bytes) {
   l_int32 format = IFF_UNKNOWN;
   if (bytes.size() < 12 || findFileFormatBuffer(bytes.data(), &format) != 0 || !IsDecodedFormat(format))
     throw RequestError(
         RequestFault::NotPicture,
         "The data is not a picture the service can read (PNG, JPEG, BMP, GIF, TIFF, WebP, PNM)");
+  return format;
+}
+
+RequestError DamagedHeader(const Error& fault) {
+  return RequestError(RequestFault::NotPicture, fault.what());
+}
+
+// Leptonica's header reader decodes a whole GIF (every frame, with plain malloc, outside the pixel
+// cap) or BMP to tell its size; those two are measured from their bytes instead.
+PictureHeader MeasuredHeader(std::span<const std::uint8_t> bytes, int format) {
+  PictureHeader header;
+  header.format = format;
+  try {
+    if (format == IFF_GIF) {
+      const GifLayout gif = ReadGifLayout(bytes);
+      header.width = static_cast<int>(gif.width);
+      header.height = static_cast<int>(gif.height);
+      header.frames = static_cast<int>(gif.frames);
+      return header;
+    }
+    if (format == IFF_BMP) {
+      const BmpSize bmp = ReadBmpSize(bytes);
+      // Beyond int the pixel limit refuses it anyway; kept within it so the message tells the size.
+      header.width = static_cast<int>(std::min<std::uint32_t>(bmp.width, 0x7FFFFFFF));
+      header.height = static_cast<int>(std::min<std::uint32_t>(bmp.height, 0x7FFFFFFF));
+      return header;
+    }
+  } catch (const Error& e) {
+    throw DamagedHeader(e);
+  }
   l_int32 w = 0, h = 0, bps = 0, spp = 0, iscmap = 0;
   if (pixReadHeaderMem(bytes.data(), bytes.size(), &format, &w, &h, &bps, &spp, &iscmap) != 0 || w <= 0 ||
       h <= 0)
     throw RequestError(RequestFault::NotPicture, "The picture's header is damaged");
-  const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
-  if (pixels > maxPixels)
-    throw RequestError(RequestFault::TooManyPixels,
-                       "The picture has " + std::to_string(w) + " x " + std::to_string(h) +
-                           " pixels, more than the limit of " + std::to_string(maxPixels));
   header.format = format;
   header.width = w;
   header.height = h;
+  return header;
+}
+
+void CheckPixelCount(const PictureHeader& header, std::uint64_t maxPixels) {
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height);
+  if (pixels > maxPixels)
+    throw RequestError(RequestFault::TooManyPixels,
+                       "The picture has " + std::to_string(header.width) + " x " +
+                           std::to_string(header.height) + " pixels, more than the limit of " +
+                           std::to_string(maxPixels));
+}
+
+// What the bytes must hold besides a size within the limit: a whole first frame of a GIF, every row
+// of a bitmap, and no more scans than a JPEG of its size may have. Checked after the size, so that a
+// picture too large to take is refused as such, cut short or not.
+void CheckContents(std::span<const std::uint8_t> bytes, const PictureHeader& header) {
+  try {
+    if (header.format == IFF_GIF && header.frames == 0) throw Error("The GIF ends before its first frame is whole");
+    if (header.format == IFF_BMP) RequireWholeBmpRows(bytes);
+  } catch (const Error& e) {
+    throw DamagedHeader(e);
+  }
   CheckScans(bytes, header);
+}
+
+} // namespace
+
+PictureHeader ProbePicture(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {
+  RefuseKindsNotRead(bytes);
+  const PictureHeader header = MeasuredHeader(bytes, DecodedFormatOf(bytes));
+  CheckPixelCount(header, maxPixels);
+  CheckContents(bytes, header);
   return header;
 }
 
@@ -215,8 +277,21 @@ void CheckDecodedSize(int width, int height, const PictureHeader& header) {
     throw RequestError(RequestFault::NotPicture, "The picture's size differs from what its header says");
 }
 
+// A GIF goes to Leptonica cut down to its first frame: it would decode every frame otherwise, each
+// into memory of plain malloc, and keep only the first.
+PixPtr ReadPix(std::span<const std::uint8_t> bytes, const PictureHeader& header) {
+  if (header.format != IFF_GIF) return PixPtr(pixReadMem(bytes.data(), bytes.size()));
+  std::vector<std::uint8_t> firstFrame;
+  try {
+    firstFrame = GifFirstFrameOnly(bytes, ReadGifLayout(bytes));
+  } catch (const Error& e) {
+    throw DamagedHeader(e);
+  }
+  return PixPtr(pixReadMem(firstFrame.data(), firstFrame.size()));
+}
+
 Raster DecodeWithLeptonica(std::span<const std::uint8_t> bytes, const PictureHeader& header) {
-  PixPtr pix(pixReadMem(bytes.data(), bytes.size()));
+  PixPtr pix = ReadPix(bytes, header);
   if (!pix) throw RequestError(RequestFault::NotPicture, "The picture is damaged and cannot be decoded");
   CheckDecodedSize(pixGetWidth(pix.get()), pixGetHeight(pix.get()), header);
   pix = ToEightBitChannels(std::move(pix));

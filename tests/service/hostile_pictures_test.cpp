@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <string>
@@ -57,6 +59,64 @@ std::string EndlessScansJpeg() {
   spec.pixel = [](unsigned, unsigned, std::uint8_t* p) { p[0] = 200; };
   const std::vector<std::uint8_t> file = WithRepeatedLastScan(spec, 20000);
   return std::string(file.begin(), file.end());
+}
+
+// LZW data for `pixels` pixels of colour 0, as a plain encoder writes it (two-bit codes to start,
+// the table cleared when full): each code stands for one more pixel than the one before, so 46000 x
+// 46000 pixels take about 1.4 MB.
+std::string ConstantLzw(std::uint64_t pixels) {
+  std::string out;
+  std::uint64_t bits = 0;
+  int held = 0, width = 3, running = 6, widthLimit = 8;
+  const auto put = [&](int code) {
+    bits |= static_cast<std::uint64_t>(code) << held;
+    for (held += width; held >= 8; held -= 8, bits >>= 8) out.push_back(static_cast<char>(bits & 0xFF));
+    if (running >= widthLimit && code <= 4095) widthLimit = 1 << ++width;
+  };
+  const auto codeOf = [](std::uint64_t length) { return length == 1 ? 0 : static_cast<int>(length + 4); };
+  put(4); // clear
+  std::uint64_t remaining = pixels - 1, current = 1;
+  while (remaining > 0) {
+    const std::uint64_t longest = static_cast<std::uint64_t>(running - 5);
+    const std::uint64_t more = std::min(longest - current, remaining);
+    current += more;
+    remaining -= more;
+    if (remaining == 0) break;
+    put(codeOf(current));
+    --remaining;
+    current = 1;
+    if (running >= 4095) {
+      put(4);
+      width = 3, running = 6, widthLimit = 8;
+    } else {
+      ++running;
+    }
+  }
+  put(codeOf(current));
+  put(5); // end of information
+  if (held > 0) out.push_back(static_cast<char>(bits & 0xFF));
+  return out;
+}
+
+// A GIF of `frames` frames of one colour, each width x height, that decodes in full.
+std::string ConstantGif(std::uint16_t width, std::uint16_t height, int frames) {
+  const auto le16 = [](std::uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  std::string gif = "GIF89a" + le16(width) + le16(height) + std::string("\x81\0\0", 3);
+  gif += std::string("\xFF\xFF\xFF\0\0\0\x80\x80\x80\x20\x20\x20", 12);
+  const std::string data = ConstantLzw(std::uint64_t{width} * height);
+  std::string blocks;
+  for (std::size_t at = 0; at < data.size(); at += 255) {
+    const std::string piece = data.substr(at, 255);
+    blocks += static_cast<char>(piece.size()) + piece;
+  }
+  for (int i = 0; i < frames; ++i)
+    gif += std::string("\x2C\0\0\0\0", 5) + le16(width) + le16(height) + std::string("\0\x02", 2) + blocks + '\0';
+  return gif + '\x3B';
+}
+
+// Forgets the process's peak of resident memory, so that the next reading of it is the peak since.
+void ResetPeakMemory(pid_t pid) {
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
 // A request for a rendered line holding "hostile", which the good requests below must get back.
@@ -116,6 +176,38 @@ TEST(ServiceHostilePictures, EndlessScanJpegsTakeNoWorkerFromAGoodRequest) {
   EXPECT_EQ(reply.status, 200) << reply.body;
   EXPECT_NE(reply.body.find("hostile"), std::string::npos) << reply.body;
   ExpectRefusedForTheirScans(replies);
+}
+
+// A GIF's size is read from its bytes: a small file of huge frames is refused for its size before
+// any of it is decoded (decoding it to measure it took 2 GB and 17 s, and then said "damaged").
+TEST(ServiceHostilePictures, GifOfHugeFramesIsRefusedForItsSizeWithoutDecoding) {
+  TempDir dir;
+  const TestCertificates certs;
+  ServiceProcess service(certs, {"--workers", "2"});
+  struct Case {
+    const char* name;
+    std::string gif;
+  };
+  const std::vector<Case> cases = {
+      {"one frame of 46000 x 46000", ConstantGif(46000, 46000, 1)},
+      {"ten frames of 20000 x 20000", ConstantGif(20000, 20000, 10)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_LT(c.gif.size(), 3u << 20) << c.name;
+    const std::uint64_t beforeKiB = service.ResidentKiB();
+    ResetPeakMemory(service.pid());
+    const HttpReply reply = Post(certs, service.port(), BuildRequestBody("gif", c.gif));
+    EXPECT_EQ(reply.status, 413) << c.name << ": " << reply.body;
+    EXPECT_NE(reply.body.find("pixels, more than the limit of 40000000"), std::string::npos)
+        << c.name << ": " << reply.body;
+    // The body itself is a few MB: its text, the decoded bytes and the connection's buffers.
+    EXPECT_LT(service.PeakKiB(), beforeKiB + 100 * 1024) << c.name << ": before " << beforeKiB << " KiB";
+  }
+
+  // Frames within the limit are still read (the first of them).
+  const HttpReply reply = Post(certs, service.port(), BuildRequestBody("gif", ConstantGif(3000, 3000, 3)));
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_NE(reply.body.find(kSuccessMarker), std::string::npos) << reply.body;
 }
 
 // Damaged files of each format the service decodes. Their decoders' complaints ("libpng error:",
