@@ -11,6 +11,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config
   python3-onnx python3-opencv python3-numpy)
 TEST_PACKAGES=(fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev libpng-dev xvfb xauth imagemagick
   nginx-light
+  xterm zenity python3-gi python3-gi-cairo gir1.2-gtk-3.0
   clang-14 libclang-rt-14-dev
   dbus-daemon
   dbus-bin

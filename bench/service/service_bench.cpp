@@ -21,6 +21,7 @@
 
 #include "common/text_lines.h"
 #include "recognition/https_request.h"
+#include "reading_measures.h"
 #include "recognition/recognition.h"
 #include "service_harness.h"
 
@@ -28,6 +29,10 @@ namespace ocrdesk {
 namespace {
 
 using namespace test;
+using bench::Median;
+using bench::ModelsFolder;
+using bench::Normalise;
+using bench::Tally;
 using Clock = std::chrono::steady_clock;
 
 struct Crop {
@@ -77,16 +82,6 @@ bool CaptureProgram(const std::string& script, const std::filesystem::path& text
 
 bool HaveProgram(const char* name) {
   return RunProgram({"sh", "-c", std::string("command -v ") + name + " >/dev/null"}) == 0;
-}
-
-std::string ModelsFolder() {
-  if (const char* models = std::getenv("OCRDESK_MODELS")) return models;
-  const char* data = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  const std::filesystem::path folder = data != nullptr && data[0] == '/' ? std::filesystem::path(data) / "ocrdesk/models"
-                                       : home != nullptr ? std::filesystem::path(home) / ".local/share/ocrdesk/models"
-                                                         : std::filesystem::path();
-  return std::filesystem::exists(folder / "MANIFEST") ? folder.string() : std::string();
 }
 
 class Bench {
@@ -176,76 +171,6 @@ private:
     if (models.empty()) std::fprintf(stderr, "service_bench: no PP-OCR models (OCRDESK_MODELS): PP-OCR left out\n");
   }
 };
-
-std::string Encode(const std::u32string& s) {
-  std::string out;
-  for (char32_t cp : s) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
-}
-
-bool IsCjk(char32_t cp) {
-  return (cp >= 0x2E80 && cp <= 0x9FFF) || (cp >= 0xFF00 && cp <= 0xFFEF) || (cp >= 0x3000 && cp <= 0x303F);
-}
-
-// Both outputs are compared the same way: line breaks and runs of blanks count as one blank, and
-// blanks next to a CJK character (which the command line puts between every two) are dropped.
-std::string Normalise(const std::string& text) {
-  std::u32string in = CodePoints(text);
-  std::u32string collapsed;
-  for (char32_t cp : in) {
-    const bool blank = cp == U' ' || cp == U'\n' || cp == U'\r' || cp == U'\t' || cp == U'\f';
-    if (blank) {
-      if (!collapsed.empty() && collapsed.back() != U' ') collapsed.push_back(U' ');
-    } else {
-      collapsed.push_back(cp);
-    }
-  }
-  while (!collapsed.empty() && collapsed.back() == U' ')
-    collapsed.pop_back();
-  std::u32string out;
-  for (std::size_t i = 0; i < collapsed.size(); ++i) {
-    if (collapsed[i] == U' ' &&
-        ((i > 0 && IsCjk(collapsed[i - 1])) || (i + 1 < collapsed.size() && IsCjk(collapsed[i + 1]))))
-      continue;
-    out.push_back(collapsed[i]);
-  }
-  return Encode(out);
-}
-
-struct Tally {
-  double errors = 0;
-  double characters = 0;
-  void Add(const std::string& expected, const std::string& read) {
-    const std::string truth = Normalise(expected);
-    const double length = static_cast<double>(CodePoints(truth).size());
-    errors += CharacterErrorRate(truth, Normalise(read)) * length;
-    characters += length;
-  }
-  double Cer() const { return characters > 0 ? errors / characters : 0; }
-};
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
 
 // One way of reading pictures, measured on every crop and on the screenshot.
 struct Reader {

@@ -1,0 +1,88 @@
+#include "reading_measures.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "service_harness.h"
+
+namespace ocrdesk::bench {
+
+namespace {
+
+std::string Encode(const std::u32string& s) {
+  std::string out;
+  for (char32_t cp : s) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+bool IsCjk(char32_t cp) {
+  return (cp >= 0x2E80 && cp <= 0x9FFF) || (cp >= 0xFF00 && cp <= 0xFFEF) || (cp >= 0x3000 && cp <= 0x303F);
+}
+
+} // namespace
+
+std::string Normalise(const std::string& text) {
+  std::u32string in = test::CodePoints(text);
+  std::u32string collapsed;
+  for (char32_t cp : in) {
+    const bool blank = cp == U' ' || cp == U'\n' || cp == U'\r' || cp == U'\t' || cp == U'\f';
+    if (blank) {
+      if (!collapsed.empty() && collapsed.back() != U' ') collapsed.push_back(U' ');
+    } else {
+      collapsed.push_back(cp);
+    }
+  }
+  while (!collapsed.empty() && collapsed.back() == U' ')
+    collapsed.pop_back();
+  std::u32string out;
+  for (std::size_t i = 0; i < collapsed.size(); ++i) {
+    if (collapsed[i] == U' ' &&
+        ((i > 0 && IsCjk(collapsed[i - 1])) || (i + 1 < collapsed.size() && IsCjk(collapsed[i + 1]))))
+      continue;
+    out.push_back(collapsed[i]);
+  }
+  return Encode(out);
+}
+
+void Tally::Add(const std::string& expected, const std::string& read) {
+  const std::string truth = Normalise(expected);
+  const double length = static_cast<double>(test::CodePoints(truth).size());
+  errors += test::CharacterErrorRate(truth, Normalise(read)) * length;
+  characters += length;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+std::string ModelsFolder() {
+  if (const char* models = std::getenv("OCRDESK_MODELS")) return models;
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  const std::filesystem::path folder = data != nullptr && data[0] == '/' ? std::filesystem::path(data) / "ocrdesk/models"
+                                       : home != nullptr ? std::filesystem::path(home) / ".local/share/ocrdesk/models"
+                                                         : std::filesystem::path();
+  return std::filesystem::exists(folder / "MANIFEST") ? folder.string() : std::string();
+}
+
+} // namespace ocrdesk::bench
