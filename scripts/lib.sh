@@ -10,6 +10,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config
   libopencv-dev
   python3-onnx python3-opencv python3-numpy)
 TEST_PACKAGES=(fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev libpng-dev xvfb xauth imagemagick
+  xterm python3-gi gir1.2-gtk-3.0
   nginx-light
   xterm zenity python3-gi python3-gi-cairo gir1.2-gtk-3.0
   clang-14 libclang-rt-14-dev

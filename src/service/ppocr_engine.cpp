@@ -1,5 +1,7 @@
 #include "service/ppocr_engine.h"
 
+#include <opencv2/core.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <semaphore>
@@ -11,9 +13,15 @@ namespace ocrdesk {
 namespace {
 
 struct PpOcrPage : PageLayout {
-  cv::Mat grey; // the prepared picture, owned: the layout outlives the request's picture
-  std::vector<cv::RotatedRect> boxes;
+  // The prepared picture as it reads upright, owned: the layout outlives the request's picture.
+  cv::Mat grey;
+  std::vector<cv::RotatedRect> boxes; // in grey's pixels
 };
+
+// A box of the picture turned by 180 degrees, in the picture as it was sent.
+LineBox TurnedBack(const LineBox& box, int width, int height) {
+  return {width - box.left - box.width, height - box.top - box.height, box.width, box.height};
+}
 
 // Detection on a large picture takes some 450 MB for a moment. Two at once bound what a burst of
 // screenshots takes, while the other workers go on reading lines; small pictures never wait.
@@ -72,12 +80,18 @@ std::shared_ptr<const PageLayout> PpOcrEngine::FindLines(const PreparedPicture& 
   page->grey = cv::Mat(grey.height, grey.width, CV_8UC1, const_cast<std::uint8_t*>(grey.pixels.data()),
                        grey.stride())
                    .clone();
+  PageLines found;
   {
     const LargeDetectionSlot slot(grey, stop);
-    page->boxes = Guarded([&] { return reader_.FindLines(page->grey, picture.glyphHeight); });
+    found = Guarded([&] { return reader_.FindLines(page->grey, picture.glyphHeight); });
   }
-  for (const cv::RotatedRect& box : page->boxes)
-    page->lines.push_back(BoundingLineBox(box, grey.width, grey.height));
+  // Every line is cut from the upright page, so none has to be turned on its own.
+  if (found.turned) cv::rotate(page->grey, page->grey, cv::ROTATE_180);
+  page->boxes = std::move(found.boxes);
+  for (const cv::RotatedRect& box : page->boxes) {
+    const LineBox upright = BoundingLineBox(box, grey.width, grey.height);
+    page->lines.push_back(found.turned ? TurnedBack(upright, grey.width, grey.height) : upright);
+  }
   return page;
 }
 

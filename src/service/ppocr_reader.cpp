@@ -13,7 +13,12 @@ namespace {
 constexpr int kLineHeight = 48;
 // The recognition network halves the width three times: one time step per 8 columns.
 constexpr double kPixelsPerStep = 8.0;
-constexpr std::size_t kPageTurnSample = 5;
+// The largest lines say most surely which way a page reads; a few of them are enough.
+constexpr std::size_t kPageTurnSample = 8;
+// Windows per line: the network takes about as long on one window as the recognition network on
+// a tenth of a long line, so few windows are judged (at the start and the end of a long line).
+constexpr std::size_t kLineDirectionWindows = 2;
+constexpr std::size_t kPageDirectionWindows = 3;
 // Longer lines are squeezed to it (the warp's own bound is 32767): over 600 characters of text.
 constexpr int kMaxLineWidth = 32000;
 // Network pixels; see DetectionTiles. The overlap holds a few lines of text at the sizes the
@@ -73,7 +78,7 @@ PpOcrReader::PpOcrReader(const PpOcrModelFiles& files, const PpOcrSettings& sett
   }
 }
 
-std::vector<cv::RotatedRect> PpOcrReader::FindLines(const cv::Mat& picture, double glyphHeight) {
+PageLines PpOcrReader::FindLines(const cv::Mat& picture, double glyphHeight) {
   double scale =
       glyphHeight > 0 ? std::clamp(settings_.detectionGlyphHeight / glyphHeight, 1.0, settings_.maxDetectionScale) : 1.0;
   // A picture one tile holds at its own size (a screen) is not enlarged past the tile: a second
@@ -93,11 +98,15 @@ std::vector<cv::RotatedRect> PpOcrReader::FindLines(const cv::Mat& picture, doub
       boxes.push_back(ToPictureBox(box, size));
     }
   ShrinkDetection();
-  boxes = MergeRowNeighbours(boxes, settings_.rowGap);
-  SortReadingOrder(boxes);
-  // A picture turned upside down reads from its last line up.
-  if (PageTurned(picture, boxes)) std::reverse(boxes.begin(), boxes.end());
-  return boxes;
+  PageLines page;
+  page.boxes = MergeRowNeighbours(boxes, settings_.rowGap);
+  // A page upside down is laid out as it reads upright.
+  page.turned = PageTurned(picture, page.boxes);
+  if (page.turned)
+    for (cv::RotatedRect& box : page.boxes)
+      box = TurnedBox(box, picture.size());
+  SortReadingOrder(page.boxes);
+  return page;
 }
 
 std::vector<cv::RotatedRect> PpOcrReader::DetectTile(const cv::Mat& tile) {
@@ -118,15 +127,13 @@ void PpOcrReader::ShrinkDetection() {
 }
 
 bool PpOcrReader::PageTurned(const cv::Mat& picture, const std::vector<cv::RotatedRect>& boxes) {
-  // The longest lines say it most surely; a few of them are enough.
-  std::vector<cv::RotatedRect> longest = boxes;
-  const auto length = [](const cv::RotatedRect& b) { return std::max(b.size.width, b.size.height); };
-  std::sort(longest.begin(), longest.end(), [&](const auto& a, const auto& b) { return length(a) > length(b); });
-  longest.resize(std::min<std::size_t>(longest.size(), kPageTurnSample));
-  std::size_t turned = 0;
-  for (const cv::RotatedRect& box : longest)
-    turned += Turned(LinePicture(picture, box)) ? 1 : 0;
-  return turned * 2 > longest.size();
+  std::vector<cv::RotatedRect> largest = boxes;
+  std::sort(largest.begin(), largest.end(), [](const auto& a, const auto& b) { return a.size.area() > b.size.area(); });
+  largest.resize(std::min(largest.size(), kPageTurnSample));
+  std::vector<LineDirection> lines;
+  for (const cv::RotatedRect& box : largest)
+    lines.push_back({box.size.area(), TurnedProbability(LinePicture(picture, box), kPageDirectionWindows)});
+  return MostAreaTurned(lines, settings_.turnedConfidence);
 }
 
 cv::Mat PpOcrReader::LinePicture(const cv::Mat& picture, const cv::RotatedRect& found) const {
@@ -159,15 +166,20 @@ cv::Mat PpOcrReader::LinePicture(const cv::Mat& picture, const cv::RotatedRect& 
   return line;
 }
 
-bool PpOcrReader::Turned(const cv::Mat& line) {
-  const int width = std::min(kDirectionSize.width,
-                             std::max(1, static_cast<int>(std::lround(kDirectionSize.height * line.cols /
-                                                                      static_cast<double>(line.rows)))));
-  cv::Mat small;
-  cv::resize(line, small, cv::Size(width, kDirectionSize.height), 0, 0, cv::INTER_AREA);
-  direction_.setInput(LineBlob(small, kDirectionSize.width));
-  const cv::Mat out = direction_.forward();
-  return out.at<float>(0, 1) > settings_.turnedConfidence;
+double PpOcrReader::TurnedProbability(const cv::Mat& line, std::size_t windows) {
+  const std::vector<bool> blank = InkColumnsOf(line).blank;
+  std::vector<DirectionVote> votes;
+  for (const int start : DirectionWindowStarts(line.cols, kDirectionSize.width, windows)) {
+    const cv::Rect area = cv::Rect(start, 0, kDirectionSize.width, line.rows) & cv::Rect({0, 0}, line.size());
+    const auto inked = std::count(blank.begin() + area.x, blank.begin() + area.x + area.width, false);
+    if (inked == 0) continue;
+    // Line pictures are cut at the direction network's height, so a window is the line at its own
+    // aspect.
+    direction_.setInput(LineBlob(line(area), kDirectionSize.width));
+    const cv::Mat out = direction_.forward();
+    votes.push_back({out.at<float>(0, 1), static_cast<double>(inked)});
+  }
+  return CombinedTurned(votes);
 }
 
 std::vector<CtcCharacter> PpOcrReader::Recognize(const cv::Mat& line) {
@@ -181,13 +193,14 @@ std::vector<CtcCharacter> PpOcrReader::Recognize(const cv::Mat& line) {
 std::string PpOcrReader::ReadLine(const cv::Mat& picture, const cv::RotatedRect& box) {
   cv::Mat line = LinePicture(picture, box);
   std::vector<CtcCharacter> characters = Recognize(line);
-  // The direction network now and then takes a thin upright line for a turned one; the reading the
-  // recognition network is surer of wins.
-  if (Turned(line)) {
+  // Only a line the direction network is sure of is read a second time, and the turned reading
+  // must be clearly surer: an upright line taken for a turned one reads as nonsense.
+  if (TurnedProbability(line, kLineDirectionWindows) >= settings_.turnedConfidence) {
     cv::Mat turned;
     cv::rotate(line, turned, cv::ROTATE_180);
     std::vector<CtcCharacter> other = Recognize(turned);
-    if (characters.empty() || (!other.empty() && MeanConfidence(other) > MeanConfidence(characters))) {
+    const double upright = characters.empty() ? 0.0 : MeanConfidence(characters);
+    if (!other.empty() && MeanConfidence(other) > upright + settings_.turnedReadingMargin) {
       characters = std::move(other);
       line = turned;
     }
@@ -213,6 +226,40 @@ std::vector<bool> PpOcrReader::Spaces(const cv::Mat& line, const std::vector<Ctc
       spaces[i] = spaces[i] && heard[i];
   }
   return spaces;
+}
+
+std::vector<int> DirectionWindowStarts(int width, int window, std::size_t most) {
+  const auto fits = static_cast<std::size_t>(std::max(1, (width + window - 1) / window));
+  const std::size_t count = std::clamp<std::size_t>(fits, 1, std::max<std::size_t>(most, 1));
+  if (count == 1 || width <= window) return {0};
+  std::vector<int> starts;
+  for (std::size_t k = 0; k < count; ++k)
+    starts.push_back(static_cast<int>(std::lround(static_cast<double>(k) * (width - window) / (count - 1))));
+  return starts;
+}
+
+double CombinedTurned(const std::vector<DirectionVote>& votes) {
+  double sum = 0, weight = 0;
+  for (const DirectionVote& vote : votes) {
+    sum += vote.turned * vote.weight;
+    weight += vote.weight;
+  }
+  return weight > 0 ? sum / weight : 0.0;
+}
+
+bool MostAreaTurned(const std::vector<LineDirection>& lines, double sure) {
+  double turned = 0, all = 0;
+  for (const LineDirection& line : lines) {
+    all += line.area;
+    if (line.turned >= sure) turned += line.area;
+  }
+  return turned * 2 > all;
+}
+
+cv::RotatedRect TurnedBox(const cv::RotatedRect& box, cv::Size picture) {
+  return cv::RotatedRect({static_cast<float>(picture.width - 1) - box.center.x,
+                          static_cast<float>(picture.height - 1) - box.center.y},
+                         box.size, box.angle);
 }
 
 InkColumns InkColumnsOf(const cv::Mat& line) {

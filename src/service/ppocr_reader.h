@@ -31,7 +31,11 @@ struct PpOcrSettings {
   double lineEndMargin = 0.3;
   // Shorter lines are padded to this width; the network was trained on lines of at least it.
   int minLineWidth = 320;
-  float turnedConfidence = 0.9f; // the direction classifier's confidence needed to turn a line
+  // The direction network's combined probability at which a line or a page counts as upside down.
+  double turnedConfidence = 0.9;
+  // A line called upside down is taken turned only when the recognition network is this much surer
+  // (mean character confidence) of it turned than as it stands.
+  double turnedReadingMargin = 0.05;
   // A line whose characters the network is on average less sure of is noise or a script it
   // cannot read (returning nothing beats returning junk).
   double minLineConfidence = 0.5;
@@ -41,6 +45,14 @@ struct PpOcrSettings {
   float spaceProbability = 0.01f;
 };
 
+// The lines of a page, and whether the page is upside down.
+struct PageLines {
+  // In reading order, in the pixels of the picture as it reads upright: turned by 180 degrees when
+  // `turned`.
+  std::vector<cv::RotatedRect> boxes;
+  bool turned = false;
+};
+
 // The three PP-OCR networks over OpenCV's dnn. One reader is used by one thread at a time.
 class PpOcrReader {
 public:
@@ -48,22 +60,24 @@ public:
   explicit PpOcrReader(const PpOcrModelFiles& files, const PpOcrSettings& settings = {});
 
   // Pictures are 8-bit BGR or grey.
-  // Lines of the picture in reading order, in its pixels. glyphHeight: the text's estimated
-  // height in the picture, 0 when unknown.
-  std::vector<cv::RotatedRect> FindLines(const cv::Mat& picture, double glyphHeight);
+  // glyphHeight: the text's estimated height in the picture, 0 when unknown.
+  PageLines FindLines(const cv::Mat& picture, double glyphHeight);
 
-  // The text of one line of the picture, empty when nothing was read.
+  // The text of one line of the picture (turned upright when the page is), empty when nothing was
+  // read.
   std::string ReadLine(const cv::Mat& picture, const cv::RotatedRect& box);
 
   // The line picture at the recognition height, upright, and the characters read from it.
   cv::Mat LinePicture(const cv::Mat& picture, const cv::RotatedRect& box) const;
-  bool Turned(const cv::Mat& line);
+  // How likely the line picture is upside down, judged from up to `windows` windows of it at its
+  // own aspect (a whole line squeezed into the network's input looks turned to it far too often).
+  double TurnedProbability(const cv::Mat& line, std::size_t windows);
   // Lines of one tile of the scaled picture, in its pixels.
   std::vector<cv::RotatedRect> DetectTile(const cv::Mat& tile);
   // The network keeps the buffers of its largest input until it runs on another size; a pass on
   // the smallest input hands them back.
   void ShrinkDetection();
-  // Whether most of the longest lines are upside down.
+  // Whether most of the text area of the largest lines is surely upside down.
   bool PageTurned(const cv::Mat& picture, const std::vector<cv::RotatedRect>& boxes);
   std::vector<CtcCharacter> Recognize(const cv::Mat& line);
   std::vector<bool> Spaces(const cv::Mat& line, const std::vector<CtcCharacter>& characters) const;
@@ -78,6 +92,32 @@ private:
   cv::dnn::Net direction_;
   Dictionary dictionary_;
 };
+
+// Where the direction network looks along a line picture `width` columns wide: up to `most`
+// windows `window` wide, spread evenly from its start to its end; one at the start when the line
+// is no wider than a window.
+std::vector<int> DirectionWindowStarts(int width, int window, std::size_t most);
+
+// One window's say on a line's direction: the network's probability that it is upside down,
+// weighted by how many of its columns hold ink (a window of blanks says nothing).
+struct DirectionVote {
+  double turned = 0;
+  double weight = 0;
+};
+// Their weighted mean; 0 (upright) when no window held ink.
+double CombinedTurned(const std::vector<DirectionVote>& votes);
+
+// One line's say on a page's direction: its area and how likely it is upside down.
+struct LineDirection {
+  double area = 0;
+  double turned = 0;
+};
+// Whether the lines that are surely upside down (turned at least `sure`) hold more than half of
+// the lines' area. Unsure lines count as upright: a page is turned only on firm evidence.
+bool MostAreaTurned(const std::vector<LineDirection>& lines, double sure);
+
+// The box in the picture turned by 180 degrees (pixel x goes to width - 1 - x).
+cv::RotatedRect TurnedBox(const cv::RotatedRect& box, cv::Size picture);
 
 // A line picture's blob for recognition or direction: scaled into [-1, 1], padded on the right
 // to `width` with 0 (the mid tone the networks were trained with).

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,9 @@ protected:
     if (ModelsFolder().empty()) return;
     dir_ = new TempDir;
     certs_ = new TestCertificates;
-    service_ = new ServiceProcess(*certs_, {"--engine", "ppocr", "--models", ModelsFolder(), "--workers", "4"});
+    service_ = new ServiceProcess(*certs_, {"--engine", "ppocr", "--models", ModelsFolder(), "--workers", "4",
+                                                  // whole screens on a busy machine
+                                                  "--time-limit", "60000"});
   }
   static void TearDownTestSuite() {
     delete service_;
@@ -123,6 +126,113 @@ TEST_F(PpOcrServiceTest, LinesTurnedUpsideDownReadUpright) {
   const auto turned = dir_->path() / "turned.png";
   ASSERT_EQ(RunProgram({"convert", upright.string(), "-rotate", "180", turned.string()}), 0);
   EXPECT_EQ(Joined(Read(turned)), "文件已保存到桌面\nSettings saved");
+}
+
+// The text's lines without blank ones, each with its runs of blanks made one space: how the text
+// of a screen compares with what was read from it.
+std::string Normalized(const std::string& text) {
+  std::string out, line;
+  std::istringstream lines(text);
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string word, joined;
+    while (words >> word)
+      joined += (joined.empty() ? "" : " ") + word;
+    if (!joined.empty()) out += (out.empty() ? "" : "\n") + joined;
+  }
+  return out;
+}
+
+// Full 1920 x 1080 screens as real programs draw them, read upright and line by line in order,
+// and the same screens turned upside down. The direction network once took the longest lines of
+// such screens for turned ones and gave the whole screen back in reverse.
+class PpOcrScreenTest : public PpOcrServiceTest {
+protected:
+  void SetUp() override {
+    PpOcrServiceTest::SetUp();
+    if (IsSkipped()) return;
+    if (!HavePrograms({"xvfb-run", "import", "identify", "xterm", "fmt"}))
+      GTEST_SKIP() << "xvfb-run, ImageMagick, xterm or fmt missing: no screens of real programs";
+  }
+  static void ExpectReadInOrder(const std::filesystem::path& screen, const std::string& text, double most) {
+    const std::string read = Joined(Read(screen));
+    EXPECT_LE(CharacterErrorRate(Normalized(text), Normalized(read)), most)
+        << screen.filename() << ": got\n" << read;
+  }
+  static std::filesystem::path Turned(const std::filesystem::path& screen) {
+    const auto turned = dir_->path() / ("turned-" + screen.filename().string());
+    EXPECT_EQ(RunProgram({"convert", screen.string(), "-rotate", "180", turned.string()}), 0);
+    return turned;
+  }
+};
+
+TEST_F(PpOcrScreenTest, ATerminalFullOfEnglishReadsUprightAndInOrder) {
+  const std::filesystem::path license = "/usr/share/common-licenses/GPL-3";
+  if (!std::filesystem::exists(license)) GTEST_SKIP() << license << " is missing";
+  // Paragraphs run across the whole width of 206 columns; 55 rows fill the screen.
+  int status = 0;
+  const std::string text =
+      RunProgramOutput({"sh", "-c", "fmt -w 206 \"$1\" | head -n 55", "sh", license.string()}, status);
+  ASSERT_EQ(status, 0);
+  const auto textFile = dir_->path() / "license.txt";
+  std::ofstream(textFile) << text;
+  const auto screen = dir_->path() / "xterm.png";
+  ASSERT_TRUE(CaptureScreen("1920x1080",
+                            {"xterm", "-geometry", "206x58+0+0", "-fa", "DejaVu Sans Mono", "-fs", "11", "-bg",
+                             "white", "-fg", "black", "-e", "sh", "-c", "cat \"$1\"; sleep 60", "sh",
+                             textFile.string()},
+                            screen));
+  // Most of what is left is commas read as their full-width form.
+  ExpectReadInOrder(screen, text, 0.03);
+  ExpectReadInOrder(Turned(screen), text, 0.03);
+}
+
+TEST_F(PpOcrScreenTest, ATextViewFullOfChineseReadsUprightAndInOrder) {
+  // Debian's own Python, which python3-gi belongs to, whatever else is on the path.
+  if (RunProgram({"/usr/bin/python3", "-c", "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk"}) != 0)
+    GTEST_SKIP() << "no GTK 3 for Python (python3-gi, gir1.2-gtk-3.0)";
+  const char* sentences[] = {
+      "本程序可以识别屏幕上的文字，并把结果复制到剪贴板。", "按下快捷键之后，用鼠标拖出一个矩形区域，松开按钮即开始识别。",
+      "识别完成后，文字会显示在右侧的窗口中，您可以直接修改或者保存。", "如果识别结果不正确，请检查截图是否清晰，字体是否过小。",
+      "在设置对话框中可以选择识别引擎、语言以及服务器的地址。", "本地服务不会把图片发送到其他计算机，所有数据都留在本机。",
+      "当网络连接断开时，程序会自动改用本地识别服务。", "您可以打开图片文件，也可以从剪贴板粘贴一张截图。",
+      "若要识别多页文档，请逐页截图，然后依次粘贴到程序中。", "深色主题下的浅色文字同样可以识别，无需另外设置。",
+      "日志中不会保存图片或者识别出来的文字，请放心使用。", "每个请求都有时间限制，超过限制的请求会返回错误信息。",
+      "倒置的页面会被自动转正，然后按正常的顺序读出。", "遇到问题时，请把日志中的错误编号告诉我们，方便查找原因。"};
+  // 37 lines of 40 to 100 characters, as a long help text shows: whole sentences while they fit.
+  std::string text;
+  std::size_t next = 0;
+  for (int line = 0; line < 37; ++line) {
+    const std::size_t length = 40 + static_cast<std::size_t>(line * 23 % 61);
+    std::string words = sentences[next++ % std::size(sentences)];
+    for (const char* more = sentences[next % std::size(sentences)];
+         CodePoints(words).size() + CodePoints(more).size() <= length; more = sentences[next % std::size(sentences)]) {
+      words += more;
+      ++next;
+    }
+    text += words + "\n";
+  }
+  const auto textFile = dir_->path() / "help.txt";
+  std::ofstream(textFile) << text;
+  const char* view = R"(import sys, gi
+gi.require_version('Gtk', '3.0')
+from gi.repository import Gtk, Pango
+window = Gtk.Window()
+window.set_decorated(False)
+window.set_default_size(1920, 1080)
+view = Gtk.TextView()
+view.get_buffer().set_text(open(sys.argv[1], encoding='utf-8').read())
+view.override_font(Pango.FontDescription('Noto Sans CJK SC 11'))
+view.set_left_margin(12)
+view.set_cursor_visible(False)
+window.add(view)
+window.show_all()
+Gtk.main()
+)";
+  const auto screen = dir_->path() / "textview.png";
+  ASSERT_TRUE(CaptureScreen("1920x1080", {"/usr/bin/python3", "-c", view, textFile.string()}, screen));
+  ExpectReadInOrder(screen, text, 0.01);
+  ExpectReadInOrder(Turned(screen), text, 0.01);
 }
 
 TEST_F(PpOcrServiceTest, BlankPictureGivesNoLines) {

@@ -207,6 +207,72 @@ TEST(PpOcrCorners, TopLeftFirstWhicheverWayTheBoxIsDescribed) {
   }
 }
 
+TEST(PpOcrDirectionWindows, SpreadFromTheStartToTheEndOfTheLineAtMostTheGivenNumber) {
+  struct Case {
+    int width;
+    std::size_t most;
+    std::vector<int> expect;
+  } cases[] = {
+      {100, 2, {0}},                 // narrower than a window: padded by the blob
+      {192, 2, {0}},                 // exactly one window
+      {193, 2, {0, 1}},              // a column more takes a second window, flush with the end
+      {300, 2, {0, 108}},
+      {500, 3, {0, 154, 308}},       // overlapping so the last one ends at the end
+      {3500, 2, {0, 3308}},          // a long line: its start and its end
+      {3500, 3, {0, 1654, 3308}},
+      {3500, 0, {0}},                // never none
+      {0, 2, {0}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DirectionWindowStarts(c.width, 192, c.most), c.expect) << c.width << " wide, " << c.most;
+}
+
+TEST(PpOcrDirection, WindowsVoteByTheirInkAndLinesByTheirArea) {
+  struct LineCase {
+    const char* name;
+    std::vector<DirectionVote> votes;
+    double expect;
+  } lines[] = {
+      {"a window of a few dots sure it is turned is outweighed", {{0.99, 6}, {0.01, 180}}, (0.99 * 6 + 0.01 * 180) / 186},
+      {"no window held ink: upright", {{0.99, 0}, {0.95, 0}}, 0.0},
+      {"no windows at all: upright", {}, 0.0},
+      {"all agree", {{0.97, 100}, {0.97, 40}}, 0.97},
+  };
+  for (const LineCase& c : lines)
+    EXPECT_NEAR(CombinedTurned(c.votes), c.expect, 1e-9) << c.name;
+
+  struct PageCase {
+    const char* name;
+    std::vector<LineDirection> lines;
+    bool expect;
+  } pages[] = {
+      {"one long turned line outweighs two short upright ones", {{3000, 0.95}, {1000, 0.0}, {1000, 0.1}}, true},
+      {"many short turned lines do not outweigh one long upright one",
+       {{500, 0.99}, {500, 0.99}, {500, 0.99}, {2000, 0.02}}, false},
+      {"lines not surely turned count as upright", {{1000, 0.85}, {1000, 0.8}, {100, 0.0}}, false},
+      {"half the area is not most of it", {{1000, 0.95}, {1000, 0.0}}, false},
+      {"every line turned", {{1000, 0.9}, {800, 0.99}}, true},
+      {"no lines", {}, false},
+  };
+  for (const PageCase& c : pages)
+    EXPECT_EQ(MostAreaTurned(c.lines, 0.9), c.expect) << c.name;
+}
+
+TEST(PpOcrDirection, ABoxOfAPageTurnedUpsideDownLiesWhereTheTurnedPageHasIt) {
+  // Pixel x of a 100 x 50 picture is pixel 99 - x of the picture turned by 180 degrees.
+  const cv::RotatedRect box({10, 20}, {16, 6}, 0);
+  const cv::RotatedRect turned = TurnedBox(box, {100, 50});
+  EXPECT_EQ(turned.center, cv::Point2f(89, 29));
+  EXPECT_EQ(turned.size, box.size);
+  const cv::RotatedRect back = TurnedBox(turned, {100, 50});
+  EXPECT_EQ(back.center, box.center);
+  // On a real picture: the ink under the box is under the turned box once the picture is turned.
+  cv::Mat picture(50, 100, CV_8U, cv::Scalar(255));
+  cv::rectangle(picture, box.boundingRect(), cv::Scalar(0), cv::FILLED);
+  cv::rotate(picture, picture, cv::ROTATE_180);
+  EXPECT_EQ(cv::countNonZero(picture(turned.boundingRect()) == 0), box.boundingRect().area());
+}
+
 // A probability matrix whose most likely class per step is the given one.
 std::vector<float> Steps(const std::vector<int>& best, int classes) {
   std::vector<float> p(best.size() * static_cast<std::size_t>(classes), 0.01f);

@@ -104,6 +104,35 @@ void RenderText(const TextPicture& picture, const std::filesystem::path& file) {
   if (RunProgram(argv) != 0) throw std::runtime_error("convert could not render \"" + picture.text + "\"");
 }
 
+bool HavePrograms(const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    if (RunProgram({"sh", "-c", "command -v \"$1\" >/dev/null", "sh", name}) != 0) return false;
+  return true;
+}
+
+bool CaptureScreen(const std::string& size, const std::vector<std::string>& program,
+                   const std::filesystem::path& png) {
+  // A program that starts slowly on a busy machine is waited for, up to 20 s.
+  const char* script = R"sh(out="$1"; shift
+"$@" & p=$!
+i=0
+while [ $i -lt 40 ]; do
+  sleep 0.5; i=$((i + 1))
+  import -window root "$out.next.png" || continue
+  if [ "$(identify -format %k "$out.next.png")" -gt 1 ] && [ -f "$out.last.png" ] &&
+     cmp -s "$out.next.png" "$out.last.png"; then
+    mv "$out.next.png" "$out"; rm -f "$out.last.png"; kill $p; exit 0
+  fi
+  mv "$out.next.png" "$out.last.png"
+done
+rm -f "$out.last.png"; kill $p; exit 1
+)sh";
+  std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 " + size + "x24", "sh", "-c", script, "sh",
+                                   png.string()};
+  argv.insert(argv.end(), program.begin(), program.end());
+  return RunProgram(argv) == 0 && std::filesystem::exists(png);
+}
+
 namespace {
 
 void PutBig32(std::string& out, std::uint32_t v) {

@@ -32,6 +32,15 @@ struct TextPicture {
 // Renders text as a screen would show it, with a small margin, into a PNG file.
 void RenderText(const TextPicture& picture, const std::filesystem::path& file);
 
+// Whether every named program is on the path.
+bool HavePrograms(const std::vector<std::string>& names);
+
+// The whole screen of a private X server (Xvfb) of the given size ("1920x1080") while the program
+// runs on it, as a PNG file, taken once the program has drawn (two captures half a second apart
+// agree and hold more than one colour). false when it could not be taken.
+bool CaptureScreen(const std::string& size, const std::vector<std::string>& program,
+                   const std::filesystem::path& png);
+
 // A PNG whose valid IHDR claims the given size, followed by an empty IDAT and IEND.
 std::string PngHeaderClaiming(std::uint32_t width, std::uint32_t height);
 
