@@ -25,7 +25,14 @@ TEST_PACKAGES=(fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev libp
   xdg-desktop-portal
   xdg-desktop-portal-wlr
   qt6-wayland
-  xwayland)
+  xwayland
+  kwin-wayland
+  plasma-wayland-protocols
+  xdg-desktop-portal-kde
+  qtwayland5
+  qml-module-org-kde-kirigami2
+  qml-module-qtquick-layouts
+  plasma-workspace)
 # Building the Debian packages, checking them, and installing them into a throwaway root.
 PACKAGING_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream systemd debootstrap iproute2 util-linux)
 

@@ -1,0 +1,233 @@
+// The screenshot command on a real (headless) KWin, through its own screenshot interface: run by
+// kwin_session.sh, whose output shows a known picture. The pointer is KWin's fake-input pointer,
+// resting over the part of the screen that is captured, so a pointer drawn into the picture would
+// show in the pixels compared.
+//
+//   kwin_screenshot_test --show-picture W H SCALE   shows the picture full screen (for kwin_session.sh)
+//   kwin_screenshot_test [gtest options]             runs the tests inside the session
+// The output's scale is in OCRDESK_KWIN_SCALE, the pointer helper in OCRDESK_FAKE_INPUT.
+
+#include "TfrmMain.h"
+#include "TfrmScreen.h"
+#include "application.h"
+#include "capture_source.h"
+#include "helpers/window_under_test.h"
+#include "imaging/png_reader.h"
+
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ocrdesk {
+namespace {
+
+// Every pixel differs from every other.
+QImage KnownPicture(QSize size) {
+  QImage picture(size, QImage::Format_RGB888);
+  for (int y = 0; y < size.height(); ++y)
+    for (int x = 0; x < size.width(); ++x)
+      picture.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, ((x >> 8) & 0xF) << 4 | ((y >> 8) & 0xF)));
+  return picture;
+}
+
+int Scale() {
+  return qEnvironmentVariableIntValue("OCRDESK_KWIN_SCALE");
+}
+
+QSize DevicePixels() {
+  return QSize(1920, 1080);
+}
+
+// KWin's fake-input pointer, moved in the compositor's logical coordinates.
+class Pointer {
+public:
+  Pointer() {
+    helper_.start(qEnvironmentVariable("OCRDESK_FAKE_INPUT"), {});
+    if (!helper_.waitForStarted(5000) || !ReadLine("ready")) ADD_FAILURE() << "no fake-input pointer";
+  }
+  ~Pointer() {
+    helper_.closeWriteChannel();
+    helper_.waitForFinished(5000);
+  }
+  void MoveTo(QPoint at) { Send(QStringLiteral("move %1 %2").arg(at.x()).arg(at.y())); }
+  void Press() { Send(QStringLiteral("press")); }
+  void Release() { Send(QStringLiteral("release")); }
+
+private:
+  void Send(const QString& command) {
+    helper_.write((command + u'\n').toUtf8());
+    if (!ReadLine("ok")) ADD_FAILURE() << "pointer helper did not answer " << command.toStdString();
+    QTest::qWait(40);
+  }
+  bool ReadLine(const char* expected) {
+    while (!helper_.canReadLine()) {
+      if (!helper_.waitForReadyRead(5000)) return false;
+    }
+    return helper_.readLine().trimmed() == expected;
+  }
+
+  QProcess helper_;
+};
+
+// What the capture sources say about falling back, caught from their logging category.
+class CaptureLog {
+public:
+  CaptureLog() {
+    QLoggingCategory::setFilterRules(QStringLiteral("ocrdesk.capture.info=true"));
+    lines_.clear();
+    previous_ = qInstallMessageHandler(&CaptureLog::Handle);
+  }
+  ~CaptureLog() { qInstallMessageHandler(previous_); }
+  static QStringList Lines() {
+    QMutexLocker lock(&mutex_);
+    return lines_;
+  }
+
+private:
+  static void Handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    if (context.category == nullptr || std::strcmp(context.category, "ocrdesk.capture") != 0) return;
+    QMutexLocker lock(&mutex_);
+    lines_ << text;
+  }
+
+  static inline QMutex mutex_;
+  static inline QStringList lines_;
+  QtMessageHandler previous_ = nullptr;
+};
+
+// The pointer rests in the middle of the output, over the picture.
+QPoint MiddleOfTheOutput() {
+  return QPoint(DevicePixels().width() / Scale() / 2, DevicePixels().height() / Scale() / 2);
+}
+
+TEST(KWinCapture, PictureIsTheScreenInDevicePixelsWithoutThePointer) {
+  Pointer pointer;
+  pointer.MoveTo(MiddleOfTheOutput());
+  QTest::qWait(200);
+  CaptureLog log;
+  const QImage picture = MakeSessionCapture()->Capture();
+  EXPECT_TRUE(CaptureLog::Lines().isEmpty()) << CaptureLog::Lines().join(u'\n').toStdString();
+  ASSERT_EQ(picture.size(), DevicePixels());
+  EXPECT_EQ(picture, KnownPicture(DevicePixels()));
+}
+
+const std::string kPngBodyPrefix = "type=webimage&image=data%3Aimage%2Fpng%3Bbase64%2C";
+
+QImage SentPicture(const test::ReceivedRequest& request) {
+  if (request.body.rfind(kPngBodyPrefix, 0) != 0) return {};
+  const QByteArray png = QByteArray::fromBase64(
+      QByteArray::fromPercentEncoding(QByteArray::fromStdString(request.body.substr(kPngBodyPrefix.size()))));
+  const DecodedImage decoded =
+      ReadPng(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(png.constData()), png.size()));
+  QImage picture(static_cast<int>(decoded.width), static_cast<int>(decoded.height), QImage::Format_RGBA8888);
+  for (int y = 0; y < picture.height(); ++y)
+    std::memcpy(picture.scanLine(y), &decoded.rgba[static_cast<std::size_t>(y) * decoded.width * 4], decoded.width * 4);
+  return picture.convertToFormat(QImage::Format_RGB888);
+}
+
+// At scale 1: the whole command on KWin, from the button through the drag and double-click to the
+// server. (Whether the pointer is left out is the capture test's to show: here KWin was seen to
+// draw no pointer into this crop even when asked to.)
+TEST(KWinScreenshot, CommandSendsTheCropOfTheScreen) {
+  ASSERT_EQ(Scale(), 1);
+  Pointer pointer;
+  test::WindowUnderTest t;
+  TfrmMain& window = *t.window;
+  QTest::qWait(300);
+  pointer.MoveTo({350, 230});
+  QRect selection;
+  bool driven = false;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto* screen = qobject_cast<TfrmScreen*>(QApplication::activeModalWidget());
+    if (driven || !screen || !screen->windowHandle() || !screen->windowHandle()->isExposed()) return;
+    driven = true;
+    QTest::qWait(300);
+    pointer.MoveTo({300, 200});
+    pointer.Press();
+    pointer.MoveTo({350, 230});
+    pointer.MoveTo({401, 261});
+    pointer.Release();
+    selection = screen->SelectionInScrollCoordinates();
+    pointer.MoveTo({340, 220});
+    pointer.Press();
+    pointer.Release();
+    pointer.Press();
+    pointer.Release();
+  });
+  driver.start(0);
+  QTest::mouseClick(window.Button2, Qt::LeftButton);
+  driver.stop();
+
+  ASSERT_TRUE(driven) << (t.driver.Messages().empty() ? std::string("no selection window")
+                                                      : t.driver.Messages()[0].text.toStdString());
+  EXPECT_EQ(selection.size(), QSize(104, 64));
+  const std::vector<test::ReceivedRequest> requests = t.server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const QImage sent = SentPicture(requests[0]);
+  ASSERT_EQ(sent.size(), selection.size());
+  EXPECT_EQ(sent, KnownPicture(DevicePixels()).copy(selection));
+  EXPECT_EQ(window.Memo1->toPlainText(), test::TwoLineText());
+}
+
+// The known picture full screen, at one picture pixel per device pixel.
+class PictureWindow : public QWidget {
+public:
+  PictureWindow(QImage picture) : picture_(std::move(picture)) { setCursor(Qt::IBeamCursor); }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), picture_);
+  }
+
+private:
+  QImage picture_;
+};
+
+int ShowPicture(int argc, char** argv, int width, int height, int scale) {
+  QApplication application(argc, argv);
+  QImage picture = KnownPicture(QSize(width, height));
+  picture.setDevicePixelRatio(scale);
+  PictureWindow window(picture);
+  window.showFullScreen();
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    if (window.windowHandle() == nullptr || !window.windowHandle()->isExposed()) return;
+    check.stop();
+    // A frame or two for the compositor to show it.
+    QTimer::singleShot(300, [] { std::printf("shown\n"); std::fflush(stdout); });
+  });
+  check.start(20);
+  return application.exec();
+}
+
+} // namespace
+} // namespace ocrdesk
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--show-picture") == 0)
+    return ocrdesk::ShowPicture(argc, argv, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+  ::testing::InitGoogleTest(&argc, argv);
+  if (ocrdesk::Scale() <= 0) {
+    std::printf("SKIPPED: runs only inside tests/app/wayland/kwin_session.sh\n");
+    return 0;
+  }
+  ocrdesk::Application application(argc, argv);
+  return RUN_ALL_TESTS();
+}
