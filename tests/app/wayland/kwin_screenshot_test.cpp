@@ -1,7 +1,7 @@
-// The screenshot command on a real (headless) KWin, through its own screenshot interface: run by
-// kwin_session.sh, whose output shows a known picture. The pointer is KWin's fake-input pointer,
-// resting over the part of the screen that is captured, so a pointer drawn into the picture would
-// show in the pixels compared.
+// The screenshot command on a real (headless) KWin, through its own screenshot interface and, where
+// KWin refuses us, through the KDE portal: run by kwin_session.sh, whose output shows a known
+// picture. The pointer is KWin's fake-input pointer, resting over the part of the screen that is
+// captured, so a pointer drawn into the picture would show in the pixels compared.
 //
 //   kwin_screenshot_test --show-picture W H SCALE   shows the picture full screen (for kwin_session.sh)
 //   kwin_screenshot_test [gtest options]             runs the tests inside the session
@@ -124,6 +124,42 @@ TEST(KWinCapture, PictureIsTheScreenInDevicePixelsWithoutThePointer) {
   EXPECT_TRUE(CaptureLog::Lines().isEmpty()) << CaptureLog::Lines().join(u'\n').toStdString();
   ASSERT_EQ(picture.size(), DevicePixels());
   EXPECT_EQ(picture, KnownPicture(DevicePixels()));
+}
+
+// The pixels of `picture` that differ from the known picture, and the box around them.
+QRect Differences(const QImage& picture, int* count) {
+  const QImage known = KnownPicture(picture.size());
+  QRect box;
+  *count = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x)
+      if (picture.pixel(x, y) != known.pixel(x, y)) {
+        box |= QRect(x, y, 1, 1);
+        ++*count;
+      }
+  return box;
+}
+
+// Run without a desktop file that grants us KWin's interface.
+TEST(KWinFallback, PortalGivesThePictureWhenKWinRefuses) {
+  Pointer pointer;
+  pointer.MoveTo(MiddleOfTheOutput());
+  QTest::qWait(200);
+  CaptureLog log;
+  const QImage picture = MakeSessionCapture()->Capture();
+  const QStringList lines = CaptureLog::Lines();
+  ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+  EXPECT_TRUE(lines[0].contains(QLatin1String("org.kde.KWin.ScreenShot2.Error.NoAuthorized"))) << lines[0].toStdString();
+  ASSERT_EQ(picture.size(), DevicePixels());
+  // The portal draws the pointer in; nothing else may differ.
+  int count = 0;
+  const QRect box = Differences(picture, &count);
+  const QRect pointer_area(MiddleOfTheOutput() * Scale() - QPoint(16, 16), QSize(96, 96));
+  std::printf("the portal's picture differs from the screen in %d pixels, within (%d,%d %dx%d)\n", count, box.x(),
+              box.y(), box.width(), box.height());
+  EXPECT_TRUE(pointer_area.contains(box));
+  // Were there none, the pointer-free picture of the other tests would prove nothing.
+  EXPECT_GT(count, 0) << "the session shows no pointer";
 }
 
 const std::string kPngBodyPrefix = "type=webimage&image=data%3Aimage%2Fpng%3Bbase64%2C";

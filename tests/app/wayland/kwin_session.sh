@@ -44,10 +44,11 @@ trap cleanup EXIT
 started() { pids+=("$!"); }
 show_logs() { for f in "$dir"/*.log; do echo "== $f"; tail -n 30 "$f"; done; }
 
-export XDG_RUNTIME_DIR=$dir/run XDG_CONFIG_HOME=$dir/config XDG_CACHE_HOME=$dir/cache XDG_DATA_HOME=$dir/data
+# The KDE portal saves its picture under the home's Pictures folder and fails without one.
+export HOME=$dir/home XDG_RUNTIME_DIR=$dir/run XDG_CONFIG_HOME=$dir/config XDG_CACHE_HOME=$dir/cache XDG_DATA_HOME=$dir/data
 export XDG_DATA_DIRS=$dir/share:/usr/share XDG_CURRENT_DESKTOP=KDE XDG_DESKTOP_PORTAL_DIR=$dir/portals
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$dir/services" "$dir/portals" "$dir/share/applications"
+mkdir -p "$HOME/Pictures" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$dir/services" "$dir/portals" "$dir/share/applications"
 unset XDG_SESSION_TYPE DISPLAY WAYLAND_DISPLAY
 
 # KWin matches the first word of Exec against the caller's /proc/PID/exe, links resolved.
