@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/engine.h"
+#include "service/engines/engine.h"
 
 namespace ocrdesk {
 

@@ -6,9 +6,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "service/engine.h"
+#include "service/engines/engine.h"
 #include "service/options.h"
-#include "service/picture.h"
+#include "service/pictures/picture.h"
 #include "service/recognize.h"
 #include "service/service.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/engine.h"
+#include "service/engines/engine.h"
 
 namespace ocrdesk {
 

@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "service/picture.h"
-#include "service/preprocess.h"
+#include "service/pictures/picture.h"
+#include "service/pictures/preprocess.h"
 
 namespace ocrdesk {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "service/dispatcher.h"
-#include "service/engine.h"
-#include "service/form_body.h"
-#include "service/reply.h"
-#include "service/request_error.h"
+#include "service/engines/engine.h"
+#include "service/wire/form_body.h"
+#include "service/wire/reply.h"
+#include "service/wire/request_error.h"
 
 namespace ocrdesk {
 

@@ -6,10 +6,10 @@
 #include "common/ascii.h"
 #include "common/recognition_contract.h"
 #include "service/dispatcher.h"
-#include "service/form_body.h"
-#include "service/http_server.h"
+#include "service/wire/form_body.h"
+#include "service/http/http_server.h"
 #include "service/recognize.h"
-#include "service/reply.h"
+#include "service/wire/reply.h"
 
 namespace ocrdesk {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "service/picture.h"
-#include "service/request_error.h"
+#include "service/pictures/picture.h"
+#include "service/wire/request_error.h"
 #include "service/pictures/picture_probe.h"
 #include "service_harness.h"
 

@@ -1,0 +1,104 @@
+#include "service/engines/ppocr/ppocr_engine.h"
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <semaphore>
+
+#include "service/wire/request_error.h"
+
+namespace ocrdesk {
+
+namespace {
+
+struct PpOcrPage : PageLayout {
+  // The prepared picture as it reads upright, owned: the layout outlives the request's picture.
+  cv::Mat grey;
+  std::vector<cv::RotatedRect> boxes; // in grey's pixels
+};
+
+// A box of the picture turned by 180 degrees, in the picture as it was sent.
+LineBox TurnedBack(const LineBox& box, int width, int height) {
+  return {width - box.left - box.width, height - box.top - box.height, box.width, box.height};
+}
+
+// Detection on a large picture takes some 450 MB for a moment. Two at once bound what a burst of
+// screenshots takes, while the other workers go on reading lines; small pictures never wait.
+std::counting_semaphore<> gLargeDetections(2);
+constexpr std::uint64_t kLargePicture = 1'000'000;
+
+class LargeDetectionSlot {
+public:
+  LargeDetectionSlot(const Raster& picture, const Stop& stop)
+      : held_(static_cast<std::uint64_t>(picture.width) * static_cast<std::uint64_t>(picture.height) >=
+              kLargePicture) {
+    if (held_ && !gLargeDetections.try_acquire_until(stop.deadline())) {
+      held_ = false;
+      stop.Check();
+    }
+  }
+  ~LargeDetectionSlot() {
+    if (held_) gLargeDetections.release();
+  }
+  LargeDetectionSlot(const LargeDetectionSlot&) = delete;
+  LargeDetectionSlot& operator=(const LargeDetectionSlot&) = delete;
+
+private:
+  bool held_;
+};
+
+// OpenCV reports its failures (memory, a shape the network refuses) as cv::Exception.
+template <typename Step>
+auto Guarded(Step step) {
+  try {
+    return step();
+  } catch (const cv::Exception&) {
+    throw RequestError(RequestFault::Internal, "The recognition engine failed on this picture");
+  }
+}
+
+} // namespace
+
+LineBox BoundingLineBox(const cv::RotatedRect& box, int width, int height) {
+  const cv::Rect2f r = box.boundingRect2f();
+  const int left = std::clamp(static_cast<int>(std::floor(r.x)), 0, width);
+  const int top = std::clamp(static_cast<int>(std::floor(r.y)), 0, height);
+  const int right = std::clamp(static_cast<int>(std::ceil(r.x + r.width)), 0, width);
+  const int bottom = std::clamp(static_cast<int>(std::ceil(r.y + r.height)), 0, height);
+  return {left, top, right - left, bottom - top};
+}
+
+PpOcrEngine::PpOcrEngine(const std::filesystem::path& models, const PpOcrSettings& settings)
+    : reader_(PpOcrModelFilesIn(models), settings) {}
+
+std::shared_ptr<const PageLayout> PpOcrEngine::FindLines(const PreparedPicture& picture, const Stop& stop) {
+  stop.Check();
+  auto page = std::make_shared<PpOcrPage>();
+  const Raster& grey = picture.grey;
+  if (grey.width == 0 || grey.height == 0) return page;
+  page->grey = cv::Mat(grey.height, grey.width, CV_8UC1, const_cast<std::uint8_t*>(grey.pixels.data()),
+                       grey.stride())
+                   .clone();
+  PageLines found;
+  {
+    const LargeDetectionSlot slot(grey, stop);
+    found = Guarded([&] { return reader_.FindLines(page->grey, picture.glyphHeight); });
+  }
+  // Every line is cut from the upright page, so none has to be turned on its own.
+  if (found.turned) cv::rotate(page->grey, page->grey, cv::ROTATE_180);
+  page->boxes = std::move(found.boxes);
+  for (const cv::RotatedRect& box : page->boxes) {
+    const LineBox upright = BoundingLineBox(box, grey.width, grey.height);
+    page->lines.push_back(found.turned ? TurnedBack(upright, grey.width, grey.height) : upright);
+  }
+  return page;
+}
+
+std::string PpOcrEngine::ReadLine(const PageLayout& layout, std::size_t line, const Stop& stop) {
+  stop.Check();
+  const auto& page = static_cast<const PpOcrPage&>(layout);
+  return Guarded([&] { return reader_.ReadLine(page.grey, page.boxes.at(line)); });
+}
+
+} // namespace ocrdesk

@@ -1,0 +1,285 @@
+#include "service/engines/ppocr/ppocr_reader.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace ocrdesk {
+
+namespace {
+
+constexpr int kLineHeight = 48;
+// The recognition network halves the width three times: one time step per 8 columns.
+constexpr double kPixelsPerStep = 8.0;
+// The largest lines say most surely which way a page reads; a few of them are enough.
+constexpr std::size_t kPageTurnSample = 8;
+// Windows per line: the network takes about as long on one window as the recognition network on
+// a tenth of a long line, so few windows are judged (at the start and the end of a long line).
+constexpr std::size_t kLineDirectionWindows = 2;
+constexpr std::size_t kPageDirectionWindows = 3;
+// Longer lines are squeezed to it (the warp's own bound is 32767): over 600 characters of text.
+constexpr int kMaxLineWidth = 32000;
+// Network pixels; see DetectionTiles. The overlap holds a few lines of text at the sizes the
+// picture is scaled to.
+constexpr int kDetectionTile = 1920;
+constexpr int kDetectionOverlap = 256;
+const cv::Size kDirectionSize(192, 48);
+
+cv::dnn::Net LoadNet(const std::filesystem::path& file) {
+  try {
+    cv::dnn::Net net = cv::dnn::readNetFromONNX(file.string());
+    if (net.empty()) throw std::runtime_error("empty network");
+    return net;
+  } catch (const std::exception& e) {
+    throw std::runtime_error("The model file " + file.string() +
+                             " cannot be loaded; run scripts/fetch-models to make it again");
+  }
+}
+
+double MeanConfidence(const std::vector<CtcCharacter>& characters) {
+  double sum = 0;
+  for (const CtcCharacter& c : characters)
+    sum += c.confidence;
+  return sum / static_cast<double>(characters.size());
+}
+
+int RoundUp8(int n) {
+  return (n + 7) / 8 * 8;
+}
+
+} // namespace
+
+cv::Mat LineBlob(const cv::Mat& line, int width) {
+  cv::Mat scaled;
+  line.convertTo(scaled, CV_32F, 1.0 / 127.5, -1.0);
+  if (scaled.channels() == 1) cv::cvtColor(scaled, scaled, cv::COLOR_GRAY2BGR);
+  const int sizes[] = {1, 3, line.rows, width};
+  cv::Mat blob(4, sizes, CV_32F, cv::Scalar(0));
+  std::vector<cv::Mat> planes;
+  cv::split(scaled, planes);
+  for (int c = 0; c < 3; ++c) {
+    cv::Mat plane(line.rows, width, CV_32F, blob.ptr<float>(0, c));
+    planes[static_cast<std::size_t>(c)].copyTo(plane(cv::Rect(0, 0, std::min(width, line.cols), line.rows)));
+  }
+  return blob;
+}
+
+PpOcrReader::PpOcrReader(const PpOcrModelFiles& files, const PpOcrSettings& settings)
+    : settings_(settings), detection_(LoadNet(files.detection)), recognition_(LoadNet(files.recognition)),
+      direction_(LoadNet(files.direction)) {
+  // With fusion on, OpenCV 4.6 gives a near-zero map once the detection input changes size.
+  detection_.enableFusion(false);
+  try {
+    dictionary_ = Dictionary::FromText(ReadWholeFile(files.dictionary));
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("The model file " + files.dictionary.string() + " is damaged (" + e.what() + ")");
+  }
+}
+
+PageLines PpOcrReader::FindLines(const cv::Mat& picture, double glyphHeight) {
+  double scale =
+      glyphHeight > 0 ? std::clamp(settings_.detectionGlyphHeight / glyphHeight, 1.0, settings_.maxDetectionScale) : 1.0;
+  // A picture one tile holds at its own size (a screen) is not enlarged past the tile: a second
+  // tile would cost as much as the first for a little more size.
+  if (picture.cols <= kDetectionTile && picture.rows <= kDetectionTile)
+    scale = std::min({scale, static_cast<double>(kDetectionTile) / picture.cols,
+                      static_cast<double>(kDetectionTile) / picture.rows});
+  const DetectionSize size = DetectionSizeFor(picture.cols, picture.rows, scale, settings_.maxDetectionPixels);
+  cv::Mat resized;
+  cv::resize(picture, resized, cv::Size(size.width, size.height), 0, 0, cv::INTER_LINEAR);
+  if (resized.channels() == 1) cv::cvtColor(resized, resized, cv::COLOR_GRAY2BGR);
+  std::vector<cv::RotatedRect> boxes;
+  for (const DetectionTile& tile : DetectionTiles(resized.size(), kDetectionTile, kDetectionOverlap))
+    for (cv::RotatedRect box : DetectTile(resized(tile.area))) {
+      box.center += cv::Point2f(tile.area.tl());
+      if (!tile.core.contains(box.center)) continue;
+      boxes.push_back(ToPictureBox(box, size));
+    }
+  ShrinkDetection();
+  PageLines page;
+  page.boxes = MergeRowNeighbours(boxes, settings_.rowGap);
+  // A page upside down is laid out as it reads upright.
+  page.turned = PageTurned(picture, page.boxes);
+  if (page.turned)
+    for (cv::RotatedRect& box : page.boxes)
+      box = TurnedBox(box, picture.size());
+  SortReadingOrder(page.boxes);
+  return page;
+}
+
+std::vector<cv::RotatedRect> PpOcrReader::DetectTile(const cv::Mat& tile) {
+  // Mean (123.675, 116.28, 103.53) and one deviation of 0.226 (of 255) for all three channels.
+  detection_.setInput(cv::dnn::blobFromImage(tile, 1.0 / (255.0 * 0.226), cv::Size(),
+                                             cv::Scalar(123.675, 116.28, 103.53), false, false));
+  const cv::Mat out = detection_.forward();
+  const cv::Mat probability(out.size[2], out.size[3], CV_32F, const_cast<float*>(out.ptr<float>()));
+  std::vector<cv::RotatedRect> boxes;
+  for (const DetectedLine& line : LinesFromProbability(probability, settings_.db))
+    boxes.push_back(line.box);
+  return boxes;
+}
+
+void PpOcrReader::ShrinkDetection() {
+  detection_.setInput(cv::dnn::blobFromImage(cv::Mat(32, 32, CV_8UC3, cv::Scalar::all(255))));
+  detection_.forward();
+}
+
+bool PpOcrReader::PageTurned(const cv::Mat& picture, const std::vector<cv::RotatedRect>& boxes) {
+  std::vector<cv::RotatedRect> largest = boxes;
+  std::sort(largest.begin(), largest.end(), [](const auto& a, const auto& b) { return a.size.area() > b.size.area(); });
+  largest.resize(std::min(largest.size(), kPageTurnSample));
+  std::vector<LineDirection> lines;
+  for (const cv::RotatedRect& box : largest)
+    lines.push_back({box.size.area(), TurnedProbability(LinePicture(picture, box), kPageDirectionWindows)});
+  return MostAreaTurned(lines, settings_.turnedConfidence);
+}
+
+cv::Mat PpOcrReader::LinePicture(const cv::Mat& picture, const cv::RotatedRect& found) const {
+  // The map's region of a small line stops at the first and last strokes, so round letters at the
+  // ends (O, s) would lose their outer edge.
+  cv::RotatedRect box = found;
+  const float margin = static_cast<float>(settings_.lineEndMargin) * std::min(box.size.width, box.size.height);
+  (box.size.width >= box.size.height ? box.size.width : box.size.height) += 2 * margin;
+  // Cut out first: the warp refuses sources of 32767 pixels or more on a side, which a long strip
+  // of a picture can be.
+  const cv::Rect around = (box.boundingRect() + cv::Size(2, 2) - cv::Point(1, 1)) & cv::Rect({0, 0}, picture.size());
+  std::vector<cv::Point2f> corners = OrderedCorners(box);
+  for (cv::Point2f& corner : corners)
+    corner -= cv::Point2f(around.tl());
+  const double across = cv::norm(corners[1] - corners[0]);
+  const double down = cv::norm(corners[3] - corners[0]);
+  const bool vertical = down >= 1.5 * across;
+  const double length = vertical ? down : across;
+  const double thickness = std::max(1.0, vertical ? across : down);
+  const int width = std::clamp(static_cast<int>(std::lround(kLineHeight * length / thickness)), 1, kMaxLineWidth);
+  const int w = vertical ? kLineHeight : width, h = vertical ? width : kLineHeight;
+  const cv::Point2f target[] = {{0, 0}, {static_cast<float>(w), 0}, {static_cast<float>(w), static_cast<float>(h)},
+                                {0, static_cast<float>(h)}};
+  cv::Mat line;
+  if (around.empty()) return cv::Mat(h, w, picture.type(), cv::Scalar::all(255));
+  cv::warpPerspective(picture(around), line, cv::getPerspectiveTransform(corners.data(), target), cv::Size(w, h),
+                      cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  // A column of text reads top to bottom; turned a quarter to the left it is a line.
+  if (vertical) cv::rotate(line, line, cv::ROTATE_90_COUNTERCLOCKWISE);
+  return line;
+}
+
+double PpOcrReader::TurnedProbability(const cv::Mat& line, std::size_t windows) {
+  const std::vector<bool> blank = InkColumnsOf(line).blank;
+  std::vector<DirectionVote> votes;
+  for (const int start : DirectionWindowStarts(line.cols, kDirectionSize.width, windows)) {
+    const cv::Rect area = cv::Rect(start, 0, kDirectionSize.width, line.rows) & cv::Rect({0, 0}, line.size());
+    const auto inked = std::count(blank.begin() + area.x, blank.begin() + area.x + area.width, false);
+    if (inked == 0) continue;
+    // Line pictures are cut at the direction network's height, so a window is the line at its own
+    // aspect.
+    direction_.setInput(LineBlob(line(area), kDirectionSize.width));
+    const cv::Mat out = direction_.forward();
+    votes.push_back({out.at<float>(0, 1), static_cast<double>(inked)});
+  }
+  return CombinedTurned(votes);
+}
+
+std::vector<CtcCharacter> PpOcrReader::Recognize(const cv::Mat& line) {
+  recognition_.setInput(LineBlob(line, std::max(settings_.minLineWidth, RoundUp8(line.cols))));
+  const cv::Mat out = recognition_.forward();
+  if (out.dims != 3 || static_cast<std::size_t>(out.size[2]) != dictionary_.classes())
+    throw std::runtime_error("The recognition network's classes do not match the dictionary");
+  return GreedyCtc(out.ptr<float>(), out.size[1], out.size[2]);
+}
+
+std::string PpOcrReader::ReadLine(const cv::Mat& picture, const cv::RotatedRect& box) {
+  cv::Mat line = LinePicture(picture, box);
+  std::vector<CtcCharacter> characters = Recognize(line);
+  // Only a line the direction network is sure of is read a second time, and the turned reading
+  // must be clearly surer: an upright line taken for a turned one reads as nonsense.
+  if (TurnedProbability(line, kLineDirectionWindows) >= settings_.turnedConfidence) {
+    cv::Mat turned;
+    cv::rotate(line, turned, cv::ROTATE_180);
+    std::vector<CtcCharacter> other = Recognize(turned);
+    const double upright = characters.empty() ? 0.0 : MeanConfidence(characters);
+    if (!other.empty() && MeanConfidence(other) > upright + settings_.turnedReadingMargin) {
+      characters = std::move(other);
+      line = turned;
+    }
+  }
+  if (characters.empty() || MeanConfidence(characters) < settings_.minLineConfidence) return {};
+  return LineText(characters, dictionary_, Spaces(line, characters));
+}
+
+std::vector<bool> PpOcrReader::Spaces(const cv::Mat& line, const std::vector<CtcCharacter>& characters) const {
+  switch (settings_.spaces) {
+  case SpaceRule::Network: return {};
+  case SpaceRule::SpaceProbability:
+    return SpacesFromSpaceProbability(characters, dictionary_, settings_.spaceProbability);
+  case SpaceRule::InkGaps:
+  case SpaceRule::Both: break;
+  }
+  const InkColumns ink = InkColumnsOf(line);
+  std::vector<bool> spaces = SpacesFromInkGaps(characters, dictionary_, ink.blank, kPixelsPerStep,
+                                               std::max(2.0, settings_.wordGap * ink.inkRows));
+  if (settings_.spaces == SpaceRule::Both) {
+    const std::vector<bool> heard = SpacesFromSpaceProbability(characters, dictionary_, settings_.spaceProbability);
+    for (std::size_t i = 0; i < spaces.size(); ++i)
+      spaces[i] = spaces[i] && heard[i];
+  }
+  return spaces;
+}
+
+std::vector<int> DirectionWindowStarts(int width, int window, std::size_t most) {
+  const auto fits = static_cast<std::size_t>(std::max(1, (width + window - 1) / window));
+  const std::size_t count = std::clamp<std::size_t>(fits, 1, std::max<std::size_t>(most, 1));
+  if (count == 1 || width <= window) return {0};
+  std::vector<int> starts;
+  for (std::size_t k = 0; k < count; ++k)
+    starts.push_back(static_cast<int>(std::lround(static_cast<double>(k) * (width - window) / (count - 1))));
+  return starts;
+}
+
+double CombinedTurned(const std::vector<DirectionVote>& votes) {
+  double sum = 0, weight = 0;
+  for (const DirectionVote& vote : votes) {
+    sum += vote.turned * vote.weight;
+    weight += vote.weight;
+  }
+  return weight > 0 ? sum / weight : 0.0;
+}
+
+bool MostAreaTurned(const std::vector<LineDirection>& lines, double sure) {
+  double turned = 0, all = 0;
+  for (const LineDirection& line : lines) {
+    all += line.area;
+    if (line.turned >= sure) turned += line.area;
+  }
+  return turned * 2 > all;
+}
+
+cv::RotatedRect TurnedBox(const cv::RotatedRect& box, cv::Size picture) {
+  return cv::RotatedRect({static_cast<float>(picture.width - 1) - box.center.x,
+                          static_cast<float>(picture.height - 1) - box.center.y},
+                         box.size, box.angle);
+}
+
+InkColumns InkColumnsOf(const cv::Mat& line) {
+  cv::Mat grey, ink;
+  if (line.channels() == 3)
+    cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
+  else
+    grey = line;
+  cv::threshold(grey, ink, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+  // Text covers less of a line than its ground does, whichever of the two is darker.
+  if (cv::countNonZero(ink) * 2 > ink.rows * ink.cols) ink = 1 - ink;
+  cv::Mat columns, rows;
+  cv::reduce(ink, columns, 0, cv::REDUCE_MAX);
+  cv::reduce(ink, rows, 1, cv::REDUCE_MAX);
+  InkColumns out;
+  out.blank.resize(static_cast<std::size_t>(line.cols));
+  for (int x = 0; x < line.cols; ++x)
+    out.blank[static_cast<std::size_t>(x)] = columns.at<std::uint8_t>(0, x) == 0;
+  out.inkRows = cv::countNonZero(rows);
+  return out;
+}
+
+} // namespace ocrdesk

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+
+#include <string>
+#include <vector>
+
+#include "service/engines/ppocr/ppocr_detect.h"
+#include "service/engines/ppocr/ppocr_models.h"
+#include "service/engines/ppocr/ppocr_text.h"
+
+namespace ocrdesk {
+
+// How the spaces between Latin words that the recognition network drops are put back: the
+// network's own alone, a wide enough blank run, a raised space probability, or both of the latter
+// (on rendered screen lines at 9-16 px: both gave the lowest error, each alone was worse).
+enum class SpaceRule { Network, InkGaps, SpaceProbability, Both };
+
+struct PpOcrSettings {
+  // Glyph height the detection network finds lines best at; small screen text is enlarged to it.
+  double detectionGlyphHeight = 24.0;
+  double maxDetectionScale = 3.0;
+  // Bounds the detection's time and memory (about 450 MB and 0.7 s on one core for a 1920 x 1088
+  // input, which fits); larger pictures are scaled down to it.
+  double maxDetectionPixels = 2'400'000;
+  DbSettings db;
+  // Boxes of one row closer than this many line heights are one line.
+  double rowGap = 1.0;
+  // Added at both ends of a line, in line heights, before it is cut out.
+  double lineEndMargin = 0.3;
+  // Shorter lines are padded to this width; the network was trained on lines of at least it.
+  int minLineWidth = 320;
+  // The direction network's combined probability at which a line or a page counts as upside down.
+  double turnedConfidence = 0.9;
+  // A line called upside down is taken turned only when the recognition network is this much surer
+  // (mean character confidence) of it turned than as it stands.
+  double turnedReadingMargin = 0.05;
+  // A line whose characters the network is on average less sure of is noise or a script it
+  // cannot read (returning nothing beats returning junk).
+  double minLineConfidence = 0.5;
+  SpaceRule spaces = SpaceRule::Both;
+  // A blank run at least this many times the line's ink height wide may be a word space.
+  double wordGap = 0.2;
+  float spaceProbability = 0.01f;
+};
+
+// The lines of a page, and whether the page is upside down.
+struct PageLines {
+  // In reading order, in the pixels of the picture as it reads upright: turned by 180 degrees when
+  // `turned`.
+  std::vector<cv::RotatedRect> boxes;
+  bool turned = false;
+};
+
+// The three PP-OCR networks over OpenCV's dnn. One reader is used by one thread at a time.
+class PpOcrReader {
+public:
+  // Throws std::runtime_error naming the file that cannot be read or loaded.
+  explicit PpOcrReader(const PpOcrModelFiles& files, const PpOcrSettings& settings = {});
+
+  // Pictures are 8-bit BGR or grey.
+  // glyphHeight: the text's estimated height in the picture, 0 when unknown.
+  PageLines FindLines(const cv::Mat& picture, double glyphHeight);
+
+  // The text of one line of the picture (turned upright when the page is), empty when nothing was
+  // read.
+  std::string ReadLine(const cv::Mat& picture, const cv::RotatedRect& box);
+
+  // The line picture at the recognition height, upright, and the characters read from it.
+  cv::Mat LinePicture(const cv::Mat& picture, const cv::RotatedRect& box) const;
+  // How likely the line picture is upside down, judged from up to `windows` windows of it at its
+  // own aspect (a whole line squeezed into the network's input looks turned to it far too often).
+  double TurnedProbability(const cv::Mat& line, std::size_t windows);
+  // Lines of one tile of the scaled picture, in its pixels.
+  std::vector<cv::RotatedRect> DetectTile(const cv::Mat& tile);
+  // The network keeps the buffers of its largest input until it runs on another size; a pass on
+  // the smallest input hands them back.
+  void ShrinkDetection();
+  // Whether most of the text area of the largest lines is surely upside down.
+  bool PageTurned(const cv::Mat& picture, const std::vector<cv::RotatedRect>& boxes);
+  std::vector<CtcCharacter> Recognize(const cv::Mat& line);
+  std::vector<bool> Spaces(const cv::Mat& line, const std::vector<CtcCharacter>& characters) const;
+
+  const Dictionary& dictionary() const { return dictionary_; }
+  const PpOcrSettings& settings() const { return settings_; }
+
+private:
+  PpOcrSettings settings_;
+  cv::dnn::Net detection_;
+  cv::dnn::Net recognition_;
+  cv::dnn::Net direction_;
+  Dictionary dictionary_;
+};
+
+// Where the direction network looks along a line picture `width` columns wide: up to `most`
+// windows `window` wide, spread evenly from its start to its end; one at the start when the line
+// is no wider than a window.
+std::vector<int> DirectionWindowStarts(int width, int window, std::size_t most);
+
+// One window's say on a line's direction: the network's probability that it is upside down,
+// weighted by how many of its columns hold ink (a window of blanks says nothing).
+struct DirectionVote {
+  double turned = 0;
+  double weight = 0;
+};
+// Their weighted mean; 0 (upright) when no window held ink.
+double CombinedTurned(const std::vector<DirectionVote>& votes);
+
+// One line's say on a page's direction: its area and how likely it is upside down.
+struct LineDirection {
+  double area = 0;
+  double turned = 0;
+};
+// Whether the lines that are surely upside down (turned at least `sure`) hold more than half of
+// the lines' area. Unsure lines count as upright: a page is turned only on firm evidence.
+bool MostAreaTurned(const std::vector<LineDirection>& lines, double sure);
+
+// The box in the picture turned by 180 degrees (pixel x goes to width - 1 - x).
+cv::RotatedRect TurnedBox(const cv::RotatedRect& box, cv::Size picture);
+
+// A line picture's blob for recognition or direction: scaled into [-1, 1], padded on the right
+// to `width` with 0 (the mid tone the networks were trained with).
+cv::Mat LineBlob(const cv::Mat& line, int width);
+
+// Which columns of a line picture hold no ink, and the number of rows that do; ink is the smaller
+// of the two sides of Otsu's threshold.
+struct InkColumns {
+  std::vector<bool> blank;
+  int inkRows = 0;
+};
+InkColumns InkColumnsOf(const cv::Mat& line);
+
+} // namespace ocrdesk

@@ -1,0 +1,359 @@
+#include "service/http/http_session.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <algorithm>
+
+#include "service/wire/reply.h"
+
+namespace ocrdesk {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+namespace {
+
+// Headers and bytes of requests sent ahead of their turn wait here; past it the connection is not
+// read until the buffer drains.
+constexpr std::size_t kBufferLimit = 64 * 1024;
+// After a reply that closes the connection, what the client still sends is read and dropped for
+// this long, so that a close with unread bytes does not reset the connection before the client
+// has read its reply.
+constexpr std::chrono::milliseconds kLinger{1000};
+
+std::string KnownMethod(const http::request<http::string_body>& message) {
+  if (message.method() == http::verb::unknown) return "-";
+  const auto text = message.method_string();
+  return std::string(text.data(), text.size());
+}
+
+std::string BodyLimitMessage(std::size_t limit) {
+  return "The request body is larger than the limit of " + std::to_string(limit) + " bytes";
+}
+
+} // namespace
+
+HttpReply JsonReply(unsigned status, std::string body) {
+  HttpReply reply;
+  reply.status = status;
+  reply.contentType = "application/json; charset=utf-8";
+  reply.body = std::move(body);
+  return reply;
+}
+
+HttpSession::HttpSession(net::ip::tcp::socket socket, SessionShared& shared,
+                         std::unique_ptr<ConnectionCaps::Slot> slot)
+    : shared_(shared), options_(shared.options), slot_(std::move(slot)),
+      stream_(std::move(socket), shared.tls), timer_(stream_.get_executor()), buffer_(kBufferLimit) {}
+
+void HttpSession::Start() {
+  connectionEnd_ = Clock::now() + options_.connectionTime;
+  SetDeadline(Clock::now() + options_.handshakeTimeout);
+  stream_.async_handshake(net::ssl::stream_base::server,
+                          [self = shared_from_this()](const error_code& error) { self->OnHandshake(error); });
+}
+
+void HttpSession::OnHandshake(const error_code& error) {
+  if (error || closed_) return Close();
+  StartHead();
+  ReadMore();
+}
+
+void HttpSession::StartHead() {
+  phase_ = Phase::Head;
+  record_ = RequestRecord{};
+  recordStart_ = Clock::now();
+  parser_.emplace();
+  PrepareRequestParser(*parser_);
+  SetReadDeadline(Clock::now() + options_.headerTimeout);
+}
+
+void HttpSession::ReadMore() {
+  if (closed_ || reading_ || phase_ == Phase::Handshake) return;
+  const std::size_t room = buffer_.max_size() - buffer_.size();
+  if (room == 0) return;
+  reading_ = true;
+  // Into a buffer of its own: the parser consumes from buffer_ while this read is under way, which
+  // may move buffer_'s free space.
+  stream_.async_read_some(net::buffer(incoming_.data(), std::min(room, incoming_.size())),
+                          [self = shared_from_this()](const error_code& error, std::size_t length) {
+                            self->OnRead(error, length);
+                          });
+}
+
+void HttpSession::OnRead(const error_code& error, std::size_t length) {
+  reading_ = false;
+  if (closed_) return;
+  if (error) return OnPeerGone();
+  buffer_.commit(net::buffer_copy(buffer_.prepare(length), net::buffer(incoming_.data(), length)));
+  if (phase_ == Phase::Idle) StartHead();
+  if (phase_ == Phase::Closing) buffer_.consume(buffer_.size());
+  Advance();
+  ReadMore();
+}
+
+void HttpSession::OnPeerGone() {
+  peerGone_ = true;
+  switch (phase_) {
+  case Phase::Working:
+    // The job stops at its next check; its answer is then logged as abandoned.
+    cancelled_->store(true);
+    break;
+  case Phase::Continue:
+  case Phase::Writing:
+    return; // the write ends too, and says what became of the reply
+  case Phase::Body:
+  case Phase::Discard:
+    record_.size = bodyReceived_;
+    record_.abandoned = true;
+    Log();
+    break;
+  default:
+    break;
+  }
+  Close();
+}
+
+void HttpSession::Advance() {
+  if (phase_ == Phase::Head) return ParseHead();
+  if (phase_ == Phase::Body) return ParseBody();
+  if (phase_ == Phase::Discard) return DropBody();
+}
+
+void HttpSession::ParseHead() {
+  error_code error;
+  while (buffer_.size() > 0 && !parser_->is_header_done()) {
+    buffer_.consume(parser_->put(buffer_.data(), error));
+    if (error == http::error::need_more) return;
+    if (error) {
+      record_.method = KnownMethod(parser_->get());
+      return Refuse(RequestFault::NotFormBody, ParseFaultMessage(error));
+    }
+  }
+  if (parser_->is_header_done()) OnHead();
+}
+
+void HttpSession::OnHead() {
+  const auto& message = parser_->get();
+  record_.method = KnownMethod(message);
+  record_.target = std::string(message.target().data(), message.target().size());
+  recordStart_ = Clock::now();
+  if (const auto fault = FramingFault(message.base())) return Refuse(RequestFault::NotFormBody, *fault);
+  keepAlive_ = message.keep_alive();
+  const auto contentType = message[http::field::content_type];
+  head_ =
+      RequestHead{record_.method, record_.target, std::string(contentType.data(), contentType.size()),
+                  parser_->chunked() ? std::nullopt : std::optional(parser_->content_length().value_or(0))};
+  if (auto answer = shared_.routes.Route(head_)) return AnswerUnread(std::move(*answer));
+  if (!LimitBody(*parser_, options_.maxBodyBytes))
+    return Refuse(RequestFault::BodyTooLarge, BodyLimitMessage(options_.maxBodyBytes));
+  lease_.emplace(shared_.budget);
+  if (!lease_->GrowTo(head_.contentLength.value_or(0)))
+    return Refuse(RequestFault::Overloaded, "The service is busy; try again shortly");
+  StartBody();
+}
+
+void HttpSession::StartBody() {
+  bodyStart_ = Clock::now();
+  bodyReceived_ = 0;
+  if (!boost::beast::iequals(parser_->get()[http::field::expect], "100-continue") || parser_->is_done()) {
+    phase_ = Phase::Body;
+    SetBodyDeadline();
+    return ParseBody();
+  }
+  // A client that asks first sends its body only once told to go on.
+  phase_ = Phase::Continue;
+  SetDeadline(Clock::now() + options_.writeTimeout);
+  continue_ = {http::status::continue_, 11};
+  http::async_write(stream_, continue_, [self = shared_from_this()](const error_code& error, std::size_t) {
+    self->OnContinueWritten(error);
+  });
+}
+
+void HttpSession::OnContinueWritten(const error_code& error) {
+  if (error || peerGone_) {
+    record_.abandoned = true;
+    Log();
+    return Close();
+  }
+  phase_ = Phase::Body;
+  SetBodyDeadline();
+  ParseBody();
+  ReadMore();
+}
+
+void HttpSession::ParseBody() {
+  error_code error;
+  while (!parser_->is_done() && buffer_.size() > 0) {
+    const std::size_t used = parser_->put(buffer_.data(), error);
+    buffer_.consume(used);
+    bodyReceived_ += used;
+    if (error == http::error::need_more) break;
+    if (error == http::error::body_limit)
+      return Refuse(RequestFault::BodyTooLarge, BodyLimitMessage(options_.maxBodyBytes));
+    if (error) return Refuse(RequestFault::NotFormBody, ParseFaultMessage(error));
+    // A chunked body declares no length, so its share of the budget grows as it arrives.
+    if (!lease_->GrowTo(parser_->get().body().size()))
+      return Refuse(RequestFault::Overloaded, "The service is busy; try again shortly");
+  }
+  if (parser_->is_done()) return Dispatch();
+  SetBodyDeadline();
+}
+
+void HttpSession::AnswerUnread(HttpReply answer) {
+  const bool noBody = head_.contentLength && *head_.contentLength == 0;
+  if (noBody) return Reply(std::move(answer), !keepAlive_);
+  // A body a little over the limit is read and dropped, so the client, still sending, is not
+  // reset before it reads the answer; a far larger one is not worth the time. A client that asked
+  // first is never told to send it.
+  const bool asksFirst = boost::beast::iequals(parser_->get()[http::field::expect], "100-continue");
+  if (!head_.contentLength || asksFirst || *head_.contentLength / 2 > options_.maxBodyBytes)
+    return Reply(std::move(answer), true);
+  unreadAnswer_ = std::move(answer);
+  discardLeft_ = *head_.contentLength;
+  phase_ = Phase::Discard;
+  bodyStart_ = Clock::now();
+  bodyReceived_ = 0;
+  DropBody();
+}
+
+void HttpSession::DropBody() {
+  const std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(discardLeft_, buffer_.size()));
+  buffer_.consume(dropped);
+  discardLeft_ -= dropped;
+  bodyReceived_ += dropped;
+  record_.size = bodyReceived_;
+  if (discardLeft_ == 0) return Reply(std::move(*unreadAnswer_), !keepAlive_);
+  SetBodyDeadline();
+}
+
+void HttpSession::Dispatch() {
+  phase_ = Phase::Working;
+  SetDeadline(Clock::time_point::max());
+  std::string body = std::move(parser_->get().body());
+  record_.size = body.size();
+  parser_.reset();
+  cancelled_ = std::make_shared<std::atomic<bool>>(false);
+  const RequestWork work{Clock::now() + options_.timeLimit, cancelled_};
+  auto self = shared_from_this();
+  shared_.routes.Serve(head_, std::move(body), work, [self](HttpReply reply) {
+    net::post(self->stream_.get_executor(),
+              [self, reply = std::move(reply)]() mutable { self->OnAnswer(std::move(reply)); });
+  });
+}
+
+void HttpSession::OnAnswer(HttpReply reply) {
+  lease_.reset();
+  if (peerGone_) {
+    record_.kind = reply.kind;
+    record_.lines = reply.lines;
+    record_.abandoned = true;
+    Log();
+    return Close();
+  }
+  Reply(std::move(reply), !keepAlive_ || Clock::now() >= connectionEnd_);
+}
+
+void HttpSession::Refuse(RequestFault fault, const std::string& message) {
+  const FaultCode code = CodeOf(fault);
+  HttpReply reply = JsonReply(static_cast<unsigned>(code.httpStatus), ErrorReply(fault, message));
+  reply.errorCode = code.errorCode;
+  Reply(std::move(reply), true);
+}
+
+void HttpSession::Reply(HttpReply reply, bool close) {
+  lease_.reset();
+  record_.status = static_cast<int>(reply.status);
+  record_.kind = reply.kind;
+  record_.lines = reply.lines;
+  record_.errorCode = reply.errorCode;
+  phase_ = Phase::Writing;
+  SetDeadline(Clock::now() + options_.writeTimeout);
+  close = close || options_.keepAlive.count() == 0;
+  response_ = {};
+  response_.version(11);
+  response_.result(reply.status);
+  response_.set(http::field::content_type, reply.contentType);
+  response_.keep_alive(!close);
+  response_.body() = std::move(reply.body);
+  response_.prepare_payload();
+  http::async_write(stream_, response_,
+                    [self = shared_from_this(), close](const error_code& error, std::size_t) {
+                      self->OnWritten(error, close);
+                    });
+}
+
+void HttpSession::OnWritten(const error_code& error, bool close) {
+  record_.abandoned = static_cast<bool>(error);
+  Log();
+  if (error) return Close();
+  if (close || peerGone_) return LingerAndClose();
+  NextRequest();
+}
+
+void HttpSession::NextRequest() {
+  parser_.reset();
+  unreadAnswer_.reset();
+  if (buffer_.size() > 0) {
+    StartHead();
+    Advance();
+  } else {
+    phase_ = Phase::Idle;
+    SetReadDeadline(Clock::now() + options_.keepAlive);
+  }
+  ReadMore();
+}
+
+void HttpSession::LingerAndClose() {
+  phase_ = Phase::Closing;
+  buffer_.consume(buffer_.size());
+  error_code ignored;
+  stream_.lowest_layer().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+  SetDeadline(Clock::now() + kLinger);
+  ReadMore();
+}
+
+void HttpSession::SetDeadline(Clock::time_point deadline) {
+  deadline_ = deadline;
+  timer_.expires_at(deadline);
+  timer_.async_wait([self = shared_from_this()](const error_code& error) {
+    if (!error) self->OnDeadline();
+  });
+}
+
+void HttpSession::SetReadDeadline(Clock::time_point deadline) {
+  SetDeadline(std::min(deadline, connectionEnd_));
+}
+
+// The body must keep coming, and on average at the least rate once the grace is over.
+void HttpSession::SetBodyDeadline() {
+  const auto byRate =
+      bodyStart_ + options_.readTimeout + std::chrono::milliseconds(bodyReceived_ * 1000 / options_.bodyRate);
+  SetReadDeadline(std::min(Clock::now() + options_.readTimeout, byRate));
+}
+
+void HttpSession::OnDeadline() {
+  if (closed_ || Clock::now() < deadline_) return; // a wait the deadline has moved past
+  if (phase_ == Phase::Body) return Refuse(RequestFault::TooSlow, "The request body arrived too slowly");
+  if (phase_ == Phase::Discard) return Reply(std::move(*unreadAnswer_), true);
+  Close(); // a pending write then ends with an error and logs its request
+}
+
+void HttpSession::Log() {
+  record_.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - recordStart_);
+  shared_.log(record_);
+}
+
+void HttpSession::Close() {
+  if (closed_) return;
+  closed_ = true;
+  timer_.cancel();
+  error_code ignored;
+  stream_.lowest_layer().close(ignored);
+}
+
+} // namespace ocrdesk

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "service/http/admission.h"
+#include "service/http/http_rules.h"
+#include "service/http/http_server.h"
+#include "service/wire/request_error.h"
+
+namespace ocrdesk {
+
+// What every connection of one server shares.
+struct SessionShared {
+  const ServiceOptions& options;
+  RequestRoutes& routes;
+  ByteBudget& budget;
+  boost::asio::ssl::context& tls;
+  std::function<void(const RequestRecord&)> log;
+};
+
+// One client connection, from its handshake to its close, on its own strand. A single read loop
+// feeds the parser in every step, so bytes of the next request wait in the buffer (bounded) while
+// a request is served, and a client that goes while its request is served is noticed at once.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+  HttpSession(boost::asio::ip::tcp::socket socket, SessionShared& shared,
+              std::unique_ptr<ConnectionCaps::Slot> slot);
+  void Start();
+
+private:
+  using Clock = std::chrono::steady_clock;
+  enum class Phase { Handshake, Idle, Head, Continue, Body, Discard, Working, Writing, Closing };
+
+  void OnHandshake(const boost::system::error_code& error);
+  void StartHead();
+  void ReadMore();
+  void OnRead(const boost::system::error_code& error, std::size_t length);
+  void OnPeerGone();
+  void Advance();
+  void ParseHead();
+  void OnHead();
+  void StartBody();
+  void OnContinueWritten(const boost::system::error_code& error);
+  void ParseBody();
+  void AnswerUnread(HttpReply answer);
+  void DropBody();
+  void Dispatch();
+  void OnAnswer(HttpReply reply);
+  // Answers with the fault's error reply and closes the connection.
+  void Refuse(RequestFault fault, const std::string& message);
+  void Reply(HttpReply reply, bool close);
+  void OnWritten(const boost::system::error_code& error, bool close);
+  void NextRequest();
+  void LingerAndClose();
+  void SetDeadline(Clock::time_point deadline);
+  void SetReadDeadline(Clock::time_point deadline);
+  void SetBodyDeadline();
+  void OnDeadline();
+  void Log();
+  void Close();
+
+  SessionShared& shared_;
+  const ServiceOptions& options_;
+  std::unique_ptr<ConnectionCaps::Slot> slot_;
+  boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
+  boost::asio::steady_timer timer_;
+  boost::beast::flat_buffer buffer_;
+  std::array<char, 16 * 1024> incoming_;
+  std::optional<RequestParser> parser_;
+  boost::beast::http::response<boost::beast::http::string_body> response_;
+  boost::beast::http::response<boost::beast::http::empty_body> continue_;
+
+  Phase phase_ = Phase::Handshake;
+  bool reading_ = false;
+  bool peerGone_ = false;
+  bool closed_ = false;
+  bool keepAlive_ = true;
+  Clock::time_point deadline_;
+  Clock::time_point connectionEnd_;
+  Clock::time_point bodyStart_;
+  std::uint64_t bodyReceived_ = 0;
+  std::uint64_t discardLeft_ = 0;
+  RequestHead head_;
+  RequestRecord record_;
+  Clock::time_point recordStart_;
+  std::optional<HttpReply> unreadAnswer_;
+  std::optional<BudgetLease> lease_;
+  std::shared_ptr<std::atomic<bool>> cancelled_;
+};
+
+} // namespace ocrdesk

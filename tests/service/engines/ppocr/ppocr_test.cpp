@@ -1,0 +1,523 @@
+// The PP-OCR engine's pure pieces: detection sizes, DB post-processing, reading order, CTC
+// decoding, the dictionary, word spaces and the models folder's checks.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <fstream>
+
+#include "service/engines/ppocr/ppocr_detect.h"
+#include "service/engines/ppocr/ppocr_models.h"
+#include "service/engines/ppocr/ppocr_reader.h"
+#include "service/engines/ppocr/ppocr_text.h"
+#include "service_harness.h"
+
+namespace ocrdesk {
+namespace {
+
+TEST(PpOcrDetectionSize, SidesAreMultiplesOf32WithinThePixelBudget) {
+  struct Case {
+    int width, height;
+    double scale, maxPixels;
+    int expectWidth, expectHeight;
+  } cases[] = {
+      {100, 40, 1.0, 2.4e6, 96, 32},          // rounded to the nearest multiple
+      {10, 5, 1.0, 2.4e6, 32, 32},            // never below one cell of the network
+      {300, 20, 2.0, 2.4e6, 608, 32},         // enlarged first
+      {1920, 1080, 1.0, 2.4e6, 1920, 1088},   // a screen at its own size
+      {1920, 1080, 2.0, 2.4e6, 2080, 1152},   // held to the budget, the shape kept
+      {3264, 2448, 1.0, 2.4e6, 1792, 1344},
+      {34000, 40, 2.0, 2.4e6, 45152, 64},     // a long strip: its height is rounded up
+  };
+  for (const Case& c : cases) {
+    const DetectionSize size = DetectionSizeFor(c.width, c.height, c.scale, c.maxPixels);
+    EXPECT_EQ(size.width, c.expectWidth) << c.width << "x" << c.height << " at " << c.scale;
+    EXPECT_EQ(size.height, c.expectHeight) << c.width << "x" << c.height << " at " << c.scale;
+    EXPECT_LE(static_cast<double>(size.width) * size.height, 1.25 * c.maxPixels);
+    EXPECT_DOUBLE_EQ(size.scaleX, static_cast<double>(size.width) / c.width);
+    EXPECT_DOUBLE_EQ(size.scaleY, static_cast<double>(size.height) / c.height);
+  }
+}
+
+TEST(PpOcrDetectionTiles, EveryPointBelongsToTheCoreOfExactlyOneTile) {
+  struct Case {
+    cv::Size picture;
+    std::size_t expectTiles;
+  } cases[] = {{{1920, 1088}, 1}, {{5000, 1024}, 3}, {{45152, 64}, 26}, {{128, 17952}, 10}, {{4096, 4096}, 9}};
+  for (const Case& c : cases) {
+    const std::vector<DetectionTile> tiles = DetectionTiles(c.picture, 2048, 256);
+    EXPECT_EQ(tiles.size(), c.expectTiles) << c.picture;
+    for (const DetectionTile& t : tiles) {
+      EXPECT_EQ(t.area & cv::Rect({0, 0}, c.picture), t.area) << c.picture;
+      EXPECT_EQ(t.core & t.area, t.core) << c.picture;
+      EXPECT_LE(t.area.width, 2048);
+      EXPECT_LE(t.area.height, 2048);
+    }
+    for (int y = 0; y < c.picture.height; y += 97)
+      for (int x = 0; x < c.picture.width; x += 89) {
+        const auto owners = std::count_if(tiles.begin(), tiles.end(),
+                                          [&](const DetectionTile& t) { return t.core.contains({x, y}); });
+        ASSERT_EQ(owners, 1) << c.picture << " at " << x << "," << y;
+      }
+  }
+}
+
+TEST(PpOcrDetectionBoxes, MapBackToThePicturesPixels) {
+  DetectionSize size;
+  size.scaleX = 2.0;
+  size.scaleY = 2.0;
+  const cv::RotatedRect level = ToPictureBox(cv::RotatedRect({100, 40}, {200, 20}, 0), size);
+  EXPECT_EQ(level.center, cv::Point2f(50, 20));
+  EXPECT_NEAR(level.size.width, 100, 1e-4);
+  EXPECT_NEAR(level.size.height, 10, 1e-4);
+  size.scaleY = 4.0; // a quarter turn swaps which scale each side takes
+  const cv::RotatedRect upright = ToPictureBox(cv::RotatedRect({100, 40}, {200, 20}, 90), size);
+  EXPECT_NEAR(upright.size.width, 50, 1e-3);
+  EXPECT_NEAR(upright.size.height, 10, 1e-3);
+}
+
+TEST(PpOcrUnclip, GrowsEverySideByAreaTimesRatioOverPerimeter) {
+  struct Case {
+    float width, height, angle;
+    double ratio, expectWidth, expectHeight;
+  } cases[] = {
+      {100, 10, 0, 1.5, 100 + 2 * 1000 * 1.5 / 220, 10 + 2 * 1000 * 1.5 / 220},
+      {10, 10, 45, 2.0, 10 + 2 * 100 * 2.0 / 40, 10 + 2 * 100 * 2.0 / 40},
+      {50, 0, 0, 1.5, 50, 0}, // a degenerate box stays as it is
+  };
+  for (const Case& c : cases) {
+    const cv::RotatedRect grown = Unclip(cv::RotatedRect({20, 30}, {c.width, c.height}, c.angle), c.ratio);
+    EXPECT_NEAR(grown.size.width, c.expectWidth, 1e-4);
+    EXPECT_NEAR(grown.size.height, c.expectHeight, 1e-4);
+    EXPECT_EQ(grown.center, cv::Point2f(20, 30));
+    EXPECT_EQ(grown.angle, c.angle);
+  }
+}
+
+cv::Mat MapWith(const std::vector<std::pair<cv::Rect, float>>& regions) {
+  cv::Mat map = cv::Mat::zeros(100, 200, CV_32F);
+  for (const auto& [rect, value] : regions)
+    map(rect).setTo(value);
+  return map;
+}
+
+TEST(PpOcrDbPostProcessing, KeepsConfidentRegionsGrownBackAndDropsTheRest) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<cv::Rect, float>> regions;
+    std::vector<cv::Rect> expect; // before growing
+  } cases[] = {
+      {"two lines", {{{10, 10, 100, 8}, 0.9f}, {{10, 40, 60, 8}, 0.8f}}, {{10, 10, 100, 8}, {10, 40, 60, 8}}},
+      {"above the threshold but below the box score", {{{10, 10, 100, 8}, 0.5f}}, {}},
+      {"below the threshold", {{{10, 10, 100, 8}, 0.25f}}, {}},
+      {"a speck thinner than the smallest side", {{{10, 10, 40, 2}, 0.95f}}, {}},
+      {"empty map", {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<DetectedLine> lines = LinesFromProbability(MapWith(c.regions));
+    ASSERT_EQ(lines.size(), c.expect.size()) << c.name;
+    std::sort(lines.begin(), lines.end(),
+              [](const DetectedLine& a, const DetectedLine& b) { return a.box.center.y < b.box.center.y; });
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const cv::Rect& r = c.expect[i];
+      // The contour runs through the outer pixels' centres, so the region measures one less.
+      const double w = r.width - 1, h = r.height - 1, d = w * h * 1.5 / (2 * (w + h));
+      const cv::Rect2f box = lines[i].box.boundingRect2f();
+      EXPECT_NEAR(std::max(box.width, box.height), w + 2 * d, 0.6) << c.name;
+      EXPECT_NEAR(std::min(box.width, box.height), h + 2 * d, 0.6) << c.name;
+      EXPECT_NEAR(lines[i].box.center.x, r.x + w / 2, 0.6) << c.name;
+      EXPECT_NEAR(lines[i].box.center.y, r.y + h / 2, 0.6) << c.name;
+      EXPECT_GE(lines[i].score, 0.6f) << c.name;
+    }
+  }
+}
+
+TEST(PpOcrReadingOrder, RowsTopToBottomAndLeftToRightWithinARow) {
+  const auto box = [](float x, float y, float w, float h) {
+    return cv::RotatedRect({x + w / 2, y + h / 2}, {w, h}, 0);
+  };
+  struct Case {
+    const char* name;
+    std::vector<cv::RotatedRect> boxes;
+    std::vector<float> expectLeft;
+  } cases[] = {
+      {"one row given right to left, tops a little uneven",
+       {box(300, 12, 50, 14), box(100, 10, 50, 14), box(200, 11, 50, 14)},
+       {100, 200, 300}},
+      {"two rows, the lower one given first",
+       {box(10, 40, 80, 14), box(200, 10, 50, 14), box(20, 10, 50, 14)},
+       {20, 200, 10}},
+      {"a line overlapping the row above by less than half is a row of its own",
+       {box(10, 18, 50, 14), box(100, 10, 50, 14)},
+       {100, 10}},
+  };
+  for (Case& c : cases) {
+    SortReadingOrder(c.boxes);
+    std::vector<float> left;
+    for (const auto& b : c.boxes)
+      left.push_back(b.boundingRect2f().x);
+    EXPECT_EQ(left, c.expectLeft) << c.name;
+  }
+}
+
+TEST(PpOcrRowMerge, CloseBoxesOfOneRowBecomeOneLine) {
+  const auto box = [](float x, float y, float w, float h, float angle = 0) {
+    return cv::RotatedRect({x + w / 2, y + h / 2}, {w, h}, angle);
+  };
+  struct Case {
+    const char* name;
+    std::vector<cv::RotatedRect> boxes;
+    std::vector<cv::Rect> expect; // sorted by x, then y
+  } cases[] = {
+      {"gap under a line height", {box(10, 10, 50, 20), box(75, 11, 40, 20)}, {{10, 10, 105, 21}}},
+      {"gap of more than a line height", {box(10, 10, 50, 20), box(85, 10, 40, 20)}, {{10, 10, 50, 20}, {85, 10, 40, 20}}},
+      {"a chain of cells given out of order",
+       {box(70, 10, 20, 20), box(10, 10, 20, 20), box(40, 10, 20, 20)},
+       {{10, 10, 80, 20}}},
+      {"different rows", {box(10, 10, 50, 20), box(65, 40, 40, 20)}, {{10, 10, 50, 20}, {65, 40, 40, 20}}},
+      {"a heading beside body text", {box(10, 10, 50, 40), box(65, 20, 40, 20)}, {{10, 10, 50, 40}, {65, 20, 40, 20}}},
+      {"a tilted box is left alone", {box(10, 10, 50, 20, 10), box(65, 10, 40, 20)}, {{9, 6, 53, 28}, {65, 10, 40, 20}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<cv::Rect> got;
+    for (const cv::RotatedRect& b : MergeRowNeighbours(c.boxes, 1.0)) {
+      const cv::Rect2f r = b.boundingRect2f();
+      got.emplace_back(cvRound(r.x), cvRound(r.y), cvRound(r.width), cvRound(r.height));
+    }
+    std::sort(got.begin(), got.end(), [](const cv::Rect& a, const cv::Rect& b) {
+      return std::tie(a.x, a.y) < std::tie(b.x, b.y);
+    });
+    EXPECT_EQ(got, c.expect) << c.name;
+  }
+}
+
+TEST(PpOcrCorners, TopLeftFirstWhicheverWayTheBoxIsDescribed) {
+  // minAreaRect describes one level rectangle either as w x h at 0 degrees or as h x w at 90.
+  for (const cv::RotatedRect& box : {cv::RotatedRect({50, 20}, {80, 10}, 0), cv::RotatedRect({50, 20}, {10, 80}, 90),
+                                     cv::RotatedRect({50, 20}, {10, 80}, -90)}) {
+    const std::vector<cv::Point2f> c = OrderedCorners(box);
+    EXPECT_NEAR(c[0].x, 10, 1e-3);
+    EXPECT_NEAR(c[0].y, 15, 1e-3);
+    EXPECT_NEAR(c[1].x, 90, 1e-3);
+    EXPECT_NEAR(c[1].y, 15, 1e-3);
+    EXPECT_NEAR(c[2].x, 90, 1e-3);
+    EXPECT_NEAR(c[2].y, 25, 1e-3);
+    EXPECT_NEAR(c[3].x, 10, 1e-3);
+    EXPECT_NEAR(c[3].y, 25, 1e-3);
+  }
+}
+
+TEST(PpOcrDirectionWindows, SpreadFromTheStartToTheEndOfTheLineAtMostTheGivenNumber) {
+  struct Case {
+    int width;
+    std::size_t most;
+    std::vector<int> expect;
+  } cases[] = {
+      {100, 2, {0}},                 // narrower than a window: padded by the blob
+      {192, 2, {0}},                 // exactly one window
+      {193, 2, {0, 1}},              // a column more takes a second window, flush with the end
+      {300, 2, {0, 108}},
+      {500, 3, {0, 154, 308}},       // overlapping so the last one ends at the end
+      {3500, 2, {0, 3308}},          // a long line: its start and its end
+      {3500, 3, {0, 1654, 3308}},
+      {3500, 0, {0}},                // never none
+      {0, 2, {0}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DirectionWindowStarts(c.width, 192, c.most), c.expect) << c.width << " wide, " << c.most;
+}
+
+TEST(PpOcrDirection, WindowsVoteByTheirInkAndLinesByTheirArea) {
+  struct LineCase {
+    const char* name;
+    std::vector<DirectionVote> votes;
+    double expect;
+  } lines[] = {
+      {"a window of a few dots sure it is turned is outweighed", {{0.99, 6}, {0.01, 180}}, (0.99 * 6 + 0.01 * 180) / 186},
+      {"no window held ink: upright", {{0.99, 0}, {0.95, 0}}, 0.0},
+      {"no windows at all: upright", {}, 0.0},
+      {"all agree", {{0.97, 100}, {0.97, 40}}, 0.97},
+  };
+  for (const LineCase& c : lines)
+    EXPECT_NEAR(CombinedTurned(c.votes), c.expect, 1e-9) << c.name;
+
+  struct PageCase {
+    const char* name;
+    std::vector<LineDirection> lines;
+    bool expect;
+  } pages[] = {
+      {"one long turned line outweighs two short upright ones", {{3000, 0.95}, {1000, 0.0}, {1000, 0.1}}, true},
+      {"many short turned lines do not outweigh one long upright one",
+       {{500, 0.99}, {500, 0.99}, {500, 0.99}, {2000, 0.02}}, false},
+      {"lines not surely turned count as upright", {{1000, 0.85}, {1000, 0.8}, {100, 0.0}}, false},
+      {"half the area is not most of it", {{1000, 0.95}, {1000, 0.0}}, false},
+      {"every line turned", {{1000, 0.9}, {800, 0.99}}, true},
+      {"no lines", {}, false},
+  };
+  for (const PageCase& c : pages)
+    EXPECT_EQ(MostAreaTurned(c.lines, 0.9), c.expect) << c.name;
+}
+
+TEST(PpOcrDirection, ABoxOfAPageTurnedUpsideDownLiesWhereTheTurnedPageHasIt) {
+  // Pixel x of a 100 x 50 picture is pixel 99 - x of the picture turned by 180 degrees.
+  const cv::RotatedRect box({10, 20}, {16, 6}, 0);
+  const cv::RotatedRect turned = TurnedBox(box, {100, 50});
+  EXPECT_EQ(turned.center, cv::Point2f(89, 29));
+  EXPECT_EQ(turned.size, box.size);
+  const cv::RotatedRect back = TurnedBox(turned, {100, 50});
+  EXPECT_EQ(back.center, box.center);
+  // On a real picture: the ink under the box is under the turned box once the picture is turned.
+  cv::Mat picture(50, 100, CV_8U, cv::Scalar(255));
+  cv::rectangle(picture, box.boundingRect(), cv::Scalar(0), cv::FILLED);
+  cv::rotate(picture, picture, cv::ROTATE_180);
+  EXPECT_EQ(cv::countNonZero(picture(turned.boundingRect()) == 0), box.boundingRect().area());
+}
+
+// A probability matrix whose most likely class per step is the given one.
+std::vector<float> Steps(const std::vector<int>& best, int classes) {
+  std::vector<float> p(best.size() * static_cast<std::size_t>(classes), 0.01f);
+  for (std::size_t t = 0; t < best.size(); ++t)
+    p[t * static_cast<std::size_t>(classes) + static_cast<std::size_t>(best[t])] = 0.9f;
+  return p;
+}
+
+TEST(PpOcrCtc, GreedyDecodingMergesRepeatsAndDropsBlanks) {
+  struct Case {
+    std::vector<int> best;
+    std::vector<std::array<int, 3>> expect; // label, first step, last step
+  } cases[] = {
+      {{0, 0, 0}, {}},
+      {{1, 1, 1}, {{1, 0, 2}}},
+      {{1, 0, 1}, {{1, 0, 0}, {1, 2, 2}}}, // a blank between repeats keeps both
+      {{0, 2, 2, 3, 0, 0, 3}, {{2, 1, 2}, {3, 3, 3}, {3, 6, 6}}},
+      {{4, 0}, {{4, 0, 0}}}, // the last class is a character like any other
+  };
+  for (const Case& c : cases) {
+    const std::vector<float> p = Steps(c.best, 5);
+    const std::vector<CtcCharacter> out = GreedyCtc(p.data(), static_cast<int>(c.best.size()), 5);
+    std::vector<std::array<int, 3>> got;
+    for (const auto& ch : out) {
+      got.push_back({ch.label, ch.firstStep, ch.lastStep});
+      EXPECT_FLOAT_EQ(ch.confidence, 0.9f);
+    }
+    EXPECT_EQ(got, c.expect);
+  }
+}
+
+TEST(PpOcrDictionary, ClassKIsLineKMinusOneAndTheLastIsASpace) {
+  const Dictionary d = Dictionary::FromText("a\n中\r\n!\n");
+  EXPECT_EQ(d.classes(), 5u);
+  EXPECT_EQ(d.Text(1), "a");
+  EXPECT_EQ(d.Text(2), "中");
+  EXPECT_EQ(d.Text(3), "!");
+  EXPECT_EQ(d.Text(4), " ");
+  EXPECT_EQ(d.Text(0), "");
+  EXPECT_EQ(d.Text(5), "");
+  EXPECT_EQ(Dictionary::FromText("a\nb").classes(), 4u); // no newline after the last entry
+}
+
+TEST(PpOcrDictionary, RefusesEntriesThatWouldShiftEveryLaterClass) {
+  struct Case {
+    const char* text;
+    const char* line;
+  } cases[] = {{"a\n\nb\n", "line 2"}, {"a\nb\xff\n", "line 2"}, {"\xe4\xb8\n", "line 1"}};
+  for (const Case& c : cases) {
+    try {
+      Dictionary::FromText(c.text);
+      ADD_FAILURE() << "accepted " << c.text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.line), std::string::npos) << e.what();
+    }
+  }
+}
+
+// "ab cd" style lines: each character a label of the dictionary "a".."z", placed at steps.
+const Dictionary& Letters() {
+  static const Dictionary d = Dictionary::FromText("a\nb\nc\nd\ne\nf\n中\n文\n");
+  return d;
+}
+int Label(char c) {
+  return c - 'a' + 1;
+}
+constexpr int kHan = 7, kWen = 8, kSpace = 9;
+
+TEST(PpOcrSpaces, InkGapsBetweenLatinCharactersBecomeSpaces) {
+  // Columns: blank except where a character's ink is; a wide blank run between two characters.
+  const auto blankExcept = [](std::vector<std::pair<int, int>> ink) {
+    std::vector<bool> blank(200, true);
+    for (auto [from, to] : ink)
+      for (int x = from; x < to; ++x)
+        blank[static_cast<std::size_t>(x)] = false;
+    return blank;
+  };
+  struct Case {
+    const char* name;
+    std::vector<CtcCharacter> characters;
+    std::vector<bool> blank;
+    const char* expect;
+  } cases[] = {
+      {"word gap of 12 columns, letter gaps of 3",
+       {{Label('a'), 1, 1}, {Label('b'), 3, 3}, {Label('c'), 6, 6}},
+       blankExcept({{4, 13}, {16, 30}, {42, 55}}),
+       "ab c"},
+      {"no gap wide enough", {{Label('a'), 1, 1}, {Label('b'), 3, 3}}, blankExcept({{4, 13}, {16, 30}}), "ab"},
+      {"never between Chinese characters",
+       {{kHan, 1, 1}, {kWen, 6, 6}},
+       blankExcept({{4, 13}, {42, 55}}),
+       "中文"},
+      {"the network's own space is kept, once",
+       {{Label('a'), 1, 1}, {kSpace, 3, 3}, {Label('b'), 6, 6}},
+       blankExcept({{4, 13}, {42, 55}}),
+       "a b"},
+      {"leading and trailing spaces go", {{kSpace, 0, 0}, {Label('a'), 2, 2}, {kSpace, 4, 4}}, blankExcept({{16, 24}}),
+       "a"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<bool> spaces = SpacesFromInkGaps(c.characters, Letters(), c.blank, 8.0, 8.0);
+    EXPECT_EQ(LineText(c.characters, Letters(), spaces), c.expect) << c.name;
+  }
+}
+
+TEST(PpOcrSpaces, ARaisedSpaceProbabilityBetweenLatinCharactersIsASpace) {
+  struct Case {
+    const char* name;
+    std::vector<CtcCharacter> characters;
+    const char* expect;
+  } cases[] = {
+      {"raised after b only", {{Label('a'), 0, 0, 0.9f, 0.001f}, {Label('b'), 3, 3, 0.9f, 0.2f}, {Label('c'), 6, 6}}, "ab c"},
+      {"just at the bound", {{Label('a'), 0, 0, 0.9f, 0.01f}, {Label('b'), 3, 3}}, "a b"},
+      {"never between Chinese characters", {{kHan, 0, 0, 0.9f, 0.5f}, {kWen, 3, 3}}, "中文"},
+      {"nor between Chinese and Latin", {{kHan, 0, 0, 0.9f, 0.5f}, {Label('a'), 3, 3}}, "中a"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(LineText(c.characters, Letters(), SpacesFromSpaceProbability(c.characters, Letters(), 0.01f)), c.expect)
+        << c.name;
+}
+
+TEST(PpOcrCtc, TheSpaceProbabilityOnTheBlankStepsAfterACharacterIsKept) {
+  // Classes: blank, a, b, space.
+  const std::vector<float> p = {0.1f, 0.8f, 0.05f, 0.05f,  // a
+                                0.7f, 0.1f, 0.0f,  0.2f,   // blank, space raised
+                                0.9f, 0.0f, 0.0f,  0.1f,   // blank
+                                0.1f, 0.0f, 0.85f, 0.05f}; // b
+  const std::vector<CtcCharacter> out = GreedyCtc(p.data(), 4, 4);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_FLOAT_EQ(out[0].spaceAfter, 0.2f);
+  EXPECT_FLOAT_EQ(out[1].spaceAfter, 0.0f);
+}
+
+TEST(PpOcrInkColumns, InkIsTheSmallerSideWhicheverIsDarker) {
+  for (const bool dark : {false, true}) {
+    cv::Mat line(48, 100, CV_8UC3, dark ? cv::Scalar(30, 30, 30) : cv::Scalar(250, 250, 250));
+    const cv::Scalar ink = dark ? cv::Scalar(220, 220, 220) : cv::Scalar(20, 20, 20);
+    cv::rectangle(line, cv::Rect(10, 10, 20, 30), ink, cv::FILLED);
+    cv::rectangle(line, cv::Rect(60, 14, 10, 20), ink, cv::FILLED);
+    const InkColumns columns = InkColumnsOf(line);
+    ASSERT_EQ(columns.blank.size(), 100u);
+    for (int x = 0; x < 100; ++x)
+      EXPECT_EQ(columns.blank[static_cast<std::size_t>(x)], !((x >= 10 && x < 30) || (x >= 60 && x < 70)))
+          << "column " << x << (dark ? " dark" : " light");
+    EXPECT_EQ(columns.inkRows, 30);
+  }
+}
+
+float At(const cv::Mat& blob, int channel, int y, int x) {
+  const int index[] = {0, channel, y, x};
+  return blob.at<float>(index);
+}
+
+TEST(PpOcrLineBlob, ScaledIntoMinusOneToOneAndPaddedWithTheMidTone) {
+  cv::Mat line(48, 4, CV_8UC3, cv::Scalar(0, 255, 0));
+  const cv::Mat blob = LineBlob(line, 8);
+  ASSERT_EQ(blob.dims, 4);
+  EXPECT_EQ(blob.size[3], 8);
+  EXPECT_FLOAT_EQ(At(blob, 0, 5, 2), -1.0f); // blue
+  EXPECT_FLOAT_EQ(At(blob, 1, 5, 2), 1.0f);  // green
+  EXPECT_FLOAT_EQ(At(blob, 2, 47, 3), -1.0f);
+  EXPECT_FLOAT_EQ(At(blob, 1, 5, 4), 0.0f); // padding
+  EXPECT_FLOAT_EQ(At(blob, 0, 47, 7), 0.0f);
+}
+
+TEST(PpOcrManifest, ReadsSha256sumLinesAndRefusesAnythingElse) {
+  const std::string hex(64, 'a');
+  const auto sums = ParseManifest(hex + "  det.onnx\n" + std::string(64, '0') + "  keys.txt\n");
+  ASSERT_EQ(sums.size(), 2u);
+  EXPECT_EQ(sums.at("det.onnx"), hex);
+  EXPECT_EQ(sums.at("keys.txt"), std::string(64, '0'));
+  const std::string bad[] = {hex + " det.onnx\n", hex.substr(1) + "  det.onnx\n", std::string(64, 'G') + "  x\n",
+                             hex + "  \n", hex + "  ../det.onnx\n", "\n"};
+  for (const std::string& text : bad)
+    EXPECT_THROW(ParseManifest(text), std::runtime_error) << text;
+}
+
+TEST(PpOcrManifest, Sha256OfAFile) {
+  test::TempDir dir;
+  std::ofstream(dir.path() / "abc") << "abc";
+  EXPECT_EQ(FileSha256(dir.path() / "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_THROW(FileSha256(dir.path() / "none"), std::runtime_error);
+}
+
+class PpOcrModelFolder : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (const char* name : {"det.onnx", "rec.onnx", "cls.onnx", "keys.txt"})
+      std::ofstream(dir.path() / name) << "contents of " << name;
+    std::ofstream manifest(dir.path() / "MANIFEST");
+    for (const char* name : {"det.onnx", "rec.onnx", "cls.onnx", "keys.txt"})
+      manifest << FileSha256(dir.path() / name) << "  " << name << "\n";
+  }
+  std::string Message() {
+    try {
+      CheckPpOcrModels(dir.path());
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "";
+  }
+  test::TempDir dir;
+};
+
+TEST_F(PpOcrModelFolder, CompleteFolderPasses) {
+  EXPECT_TRUE(HoldsPpOcrModels(dir.path()));
+  EXPECT_EQ(Message(), "");
+}
+
+TEST_F(PpOcrModelFolder, EachFaultIsNamed) {
+  struct Case {
+    const char* name;
+    void (*spoil)(const std::filesystem::path&);
+    const char* expect;
+  } cases[] = {
+      {"damaged", [](const std::filesystem::path& d) { std::ofstream(d / "rec.onnx", std::ios::app) << "x"; },
+       "rec.onnx is damaged"},
+      {"missing", [](const std::filesystem::path& d) { std::filesystem::remove(d / "cls.onnx"); }, "cls.onnx is missing"},
+      {"not listed",
+       [](const std::filesystem::path& d) {
+         std::ofstream(d / "MANIFEST") << FileSha256(d / "det.onnx") << "  det.onnx\n";
+       },
+       "does not list rec.onnx"},
+      {"manifest damaged", [](const std::filesystem::path& d) { std::ofstream(d / "MANIFEST") << "nonsense\n"; },
+       "MANIFEST is damaged"},
+      {"no manifest", [](const std::filesystem::path& d) { std::filesystem::remove(d / "MANIFEST"); }, "has no MANIFEST"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.spoil(dir.path());
+    const std::string message = Message();
+    EXPECT_NE(message.find(c.expect), std::string::npos) << c.name << ": " << message;
+    EXPECT_NE(message.find("scripts/fetch-models"), std::string::npos) << c.name << ": " << message;
+  }
+}
+
+TEST(PpOcrModelFolderMissing, NamesTheFolder) {
+  try {
+    CheckPpOcrModels("/nonexistent/ocrdesk-models");
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("/nonexistent/ocrdesk-models does not exist"), std::string::npos);
+  }
+  EXPECT_FALSE(HoldsPpOcrModels("/nonexistent/ocrdesk-models"));
+}
+
+} // namespace
+} // namespace ocrdesk
