@@ -7,6 +7,7 @@
 
 #include "service/pictures/picture.h"
 #include "service/pictures/preprocess.h"
+#include "service/wire/request_error.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ocrdesk::SilenceDecoderMessages();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "service/pictures/preprocess.h"
-#include "service/wire/reply.h"
+#include "service/wire/lines.h"
 
 namespace ocrdesk {
 

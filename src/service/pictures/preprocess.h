@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "service/pictures/raster.h"
-#include "service/wire/reply.h"
+#include "service/wire/lines.h"
 
 namespace ocrdesk {
 

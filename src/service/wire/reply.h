@@ -4,21 +4,10 @@
 #include <string_view>
 #include <vector>
 
+#include "service/wire/lines.h"
 #include "service/wire/request_error.h"
 
 namespace ocrdesk {
-
-struct LineBox {
-  int left = 0;
-  int top = 0;
-  int width = 0;
-  int height = 0;
-};
-
-struct RecognizedLine {
-  std::string words; // UTF-8
-  LineBox location;  // in the pixels of the picture as it was sent
-};
 
 std::string SuccessReply(const std::vector<RecognizedLine>& lines);
 

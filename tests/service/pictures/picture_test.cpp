@@ -11,6 +11,7 @@
 #include "service/pictures/pix.h"
 #include "service/pictures/picture.h"
 #include "service/pictures/preprocess.h"
+#include "service/wire/request_error.h"
 #include "service_harness.h"
 
 namespace ocrdesk {
