@@ -5,7 +5,14 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <cmath>
+
 namespace ocrdesk {
+
+QSize BitmapPicture::NaturalSize() const {
+  const QSizeF size = image_.deviceIndependentSize();
+  return {static_cast<int>(std::ceil(size.width())), static_cast<int>(std::ceil(size.height()))};
+}
 
 void BitmapPicture::Draw(QPainter& painter) {
   painter.drawImage(QPoint(0, 0), image_);

@@ -24,7 +24,9 @@ public:
 class BitmapPicture final : public Picture {
 public:
   explicit BitmapPicture(QImage image) : image_(std::move(image)) {}
-  QSize NaturalSize() const override { return image_.size(); }
+  // In logical pixels: a picture of a scaled screen carries its device-pixel ratio and is drawn at
+  // one of its pixels per device pixel.
+  QSize NaturalSize() const override;
   void Draw(QPainter& painter) override;
   const QImage& Image() const { return image_; }
 

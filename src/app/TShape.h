@@ -9,7 +9,10 @@ namespace ocrdesk {
 //
 // Its bounds are signed and kept apart from the widget's geometry, because a selection being dragged
 // may get a width or height of 0 or below; such a rectangle covers no area, so it paints nothing and
-// takes no mouse event (the widget is then sized 0 x 0). The bounds are in the parent's coordinates.
+// takes no mouse event (the widget is then sized 0 x 0). The bounds are in the parent's coordinates,
+// counted in picture pixels: on a scaled screen (pixel ratio above 1) the rectangle outlines pixels of a
+// picture shown at one picture pixel per device pixel, and the widget covers the logical pixels they
+// touch.
 class TShape : public QWidget {
   Q_OBJECT
   Q_PROPERTY(QColor penColor READ PenColor WRITE SetPenColor)
@@ -34,6 +37,10 @@ public:
   void SetHeight(int height) { SetBounds(left_, top_, width_, height); }
   void SetBounds(int left, int top, int width, int height);
   bool HasArea() const { return width_ > 0 && height_ > 0; }
+
+  // Picture pixels per logical pixel; 1 unless set.
+  qreal PixelRatio() const { return pixel_ratio_; }
+  void SetPixelRatio(qreal ratio);
 
   // Free for the owner's use; the selection window keeps its drag flag here.
   int Tag() const { return tag_; }
@@ -62,6 +69,7 @@ protected:
 private:
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
   int tag_ = 0;
+  qreal pixel_ratio_ = 1.0;
   QColor pen_color_ = Qt::black;
   QColor brush_color_ = Qt::white;
   PenMode pen_mode_ = pmCopy;

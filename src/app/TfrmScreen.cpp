@@ -18,6 +18,8 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShowEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -28,9 +30,15 @@ namespace ocrdesk {
 
 namespace {
 
+// The logical pixel under the pointer, relative to the widget that got the event.
 QPoint PointerPosition(const QMouseEvent& event) {
   const QPointF p = event.position();
   return {static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y()))};
+}
+
+// A ratio the window can divide by; a source that set none gives 1.
+qreal UsableRatio(qreal ratio) {
+  return std::isfinite(ratio) && ratio > 0 ? ratio : 1.0;
 }
 
 } // namespace
@@ -69,11 +77,15 @@ TfrmScreen::TfrmScreen(CaptureSource& source, QWidget* parent)
 TfrmScreen::~TfrmScreen() = default;
 
 QPoint TfrmScreen::PictureOffset() const {
-  return ui->ScrollContent->pos() + ui->Image1->pos();
+  return InPicturePixels(ui->ScrollContent->pos() + ui->Image1->pos(), ratio_);
+}
+
+QPoint TfrmScreen::ContentOffset() const {
+  return InPicturePixels(ui->ScrollContent->pos(), ratio_);
 }
 
 QRect TfrmScreen::SelectionInScrollCoordinates() const {
-  const QPoint content = ui->ScrollContent->pos();
+  const QPoint content = ContentOffset();
   const TShape& shape = *ui->Shape1;
   return {shape.Left() + content.x(), shape.Top() + content.y(), shape.Width(), shape.Height()};
 }
@@ -85,11 +97,15 @@ void TfrmScreen::FormCreate(QObject*) {
   QImage picture = source_.Capture();
   if (picture.isNull()) throw Error("无法截取屏幕");
   if (picture.format() != QImage::Format_RGB888) picture.convertTo(QImage::Format_RGB888);
-  picture.setDevicePixelRatio(1.0);
+  // Shown at the screen's own ratio, so that on a scaled screen the picture is not magnified.
+  ratio_ = UsableRatio(picture.devicePixelRatio());
+  picture.setDevicePixelRatio(ratio_);
   snapshot_ = std::move(picture);
   ui->Image1->SetPicture(snapshot_);
-  ui->Image1->setGeometry(0, 0, snapshot_.width(), snapshot_.height());
-  ui->ScrollContent->resize(snapshot_.size());
+  const QRect shown = LogicalCover(snapshot_.rect(), ratio_);
+  ui->Image1->setGeometry(shown);
+  ui->ScrollContent->resize(shown.size());
+  ui->Shape1->SetPixelRatio(ratio_);
   ui->Shape1->SetWidth(0);
   ui->Shape1->SetHeight(0);
 }
@@ -103,7 +119,7 @@ void TfrmScreen::closeEvent(QCloseEvent* event) {
 
 void TfrmScreen::Image1MouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y) {
   const QPoint offset = PictureOffset();
-  const QPoint content = ui->ScrollContent->pos();
+  const QPoint content = ContentOffset();
   TShape& shape = *ui->Shape1;
   // One pixel left of and above the pressed pixel, in scroll coordinates; the shape holds its bounds
   // in the content's coordinates, which differ from scroll coordinates by the content's place.
@@ -149,7 +165,10 @@ void TfrmScreen::Shape1DblClick(QObject*) {
                     .toStdString());
   }
 
-  MainImage->SetPicture(crop);
+  // Shown at the size it had on the screen.
+  QImage shown = crop;
+  shown.setDevicePixelRatio(ratio_);
+  MainImage->SetPicture(shown);
 
   // Encoded apart and put in place only once whole, so that a failed encode leaves nothing behind and
   // ImageStream never holds more than the one PNG of the finished selection.
@@ -179,7 +198,39 @@ bool TfrmScreen::ReachesImage1(const QMouseEvent& event) const {
   return true;
 }
 
+void TfrmScreen::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // The platform window is made (and remade when the window's flags change) before it is shown.
+  if (QWindow* window = windowHandle(); window != nullptr && window != watched_window_) {
+    window->installEventFilter(this);
+    watched_window_ = window;
+  }
+}
+
+QPoint TfrmScreen::PointerInPicture(const QMouseEvent& event) const {
+  QPointF at = event.position();
+  if (ratio_ != 1.0 && window_pointer_) {
+    const QPointF precise = *window_pointer_ - QPointF(ui->Image1->mapTo(this, QPoint(0, 0)));
+    // Only the window's event that this one was made from: the same place, to within the rounding.
+    if (std::abs(precise.x() - at.x()) <= 0.5 && std::abs(precise.y() - at.y()) <= 0.5) at = precise;
+  }
+  return PicturePixelAt(at, ratio_);
+}
+
 bool TfrmScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watched_window_) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+      window_pointer_ = static_cast<const QMouseEvent&>(*event).position();
+      break;
+    default:
+      break;
+    }
+    return false;
+  }
   if (watched != ui->Image1) return QDialog::eventFilter(watched, event);
   switch (event->type()) {
   case QEvent::MouseButtonPress:
@@ -187,14 +238,14 @@ bool TfrmScreen::eventFilter(QObject* watched, QEvent* event) {
     // The second press of a double-click arrives as a double-click event; on the picture it is a
     // press like any other.
     const auto& mouse = static_cast<const QMouseEvent&>(*event);
-    const QPoint at = PointerPosition(mouse);
+    const QPoint at = PointerInPicture(mouse);
     RunHandler([&] { Image1MouseDown(ui->Image1, mouse.button(), mouse.modifiers(), at.x(), at.y()); });
     return true;
   }
   case QEvent::MouseMove: {
     const auto& mouse = static_cast<const QMouseEvent&>(*event);
     if (ReachesImage1(mouse)) {
-      const QPoint at = PointerPosition(mouse);
+      const QPoint at = PointerInPicture(mouse);
       RunHandler([&] { Image1MouseMove(ui->Image1, mouse.modifiers(), at.x(), at.y()); });
     }
     return true;
@@ -202,7 +253,7 @@ bool TfrmScreen::eventFilter(QObject* watched, QEvent* event) {
   case QEvent::MouseButtonRelease: {
     const auto& mouse = static_cast<const QMouseEvent&>(*event);
     if (ReachesImage1(mouse)) {
-      const QPoint at = PointerPosition(mouse);
+      const QPoint at = PointerInPicture(mouse);
       RunHandler([&] { Image1MouseUp(ui->Image1, mouse.button(), mouse.modifiers(), at.x(), at.y()); });
     }
     return true;

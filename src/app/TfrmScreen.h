@@ -2,8 +2,11 @@
 
 #include <QDialog>
 #include <QImage>
+#include <QPointer>
+#include <QWindow>
 
 #include <memory>
+#include <optional>
 
 class QMouseEvent;
 
@@ -22,6 +25,12 @@ class TfrmScreen;
 // of the scrolled content, so scrolling moves both together; the picture offset is the content's
 // place in the viewport (0 or negative), which is Image1's left and top in scroll coordinates, and the
 // pointer positions the Image1 handlers get are picture coordinates.
+//
+// All of these are counted in picture pixels. On a scaled screen the picture carries the screen's
+// device-pixel ratio and is shown at one picture pixel per device pixel; pointer positions and the
+// scroll position, which Qt gives in logical pixels, are converted before anything else sees them, so
+// the rectangle's rule (one pixel beyond the pressed and the current pixel), the label's numbers and the
+// crop are all the picture's own pixels. At ratio 1 they are the widgets' pixels.
 class TfrmScreen : public QDialog {
   Q_OBJECT
 
@@ -36,6 +45,8 @@ public:
 
   // The picture offset: Image1's left and top in scroll coordinates.
   QPoint PictureOffset() const;
+  // Picture pixels per logical pixel: the snapshot's device-pixel ratio.
+  qreal PixelRatio() const { return ratio_; }
   // Shape1's bounds in scroll coordinates (width and height may be 0 or negative).
   QRect SelectionInScrollCoordinates() const;
 
@@ -49,6 +60,7 @@ public:
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
 private:
   // Qt gives the pressed widget every mouse event until all buttons are up, whichever button it was.
@@ -56,11 +68,21 @@ private:
   // are down, an event counts for Image1 only where the pointer is over its visible part and not over
   // the rectangle (which takes such events and ignores them).
   bool ReachesImage1(const QMouseEvent& event) const;
+  // The scrolled content's place in the viewport, in picture pixels.
+  QPoint ContentOffset() const;
+  // The picture pixel under the pointer of an event that reached Image1. Qt Widgets rounds pointer
+  // positions to whole logical pixels, which on a scaled screen would leave every other device pixel
+  // out of reach; the window's own event, watched here, still has the fraction.
+  QPoint PointerInPicture(const QMouseEvent& event) const;
 
   std::unique_ptr<Ui::TfrmScreen> ui;
   CaptureSource& source_;
   // Image1's picture, kept here as well because the crop is copied from it, never from the screen.
   QImage snapshot_;
+  qreal ratio_ = 1.0;
+  QPointer<QWindow> watched_window_;
+  // Where the window's last mouse event was, in the window's logical coordinates, unrounded.
+  std::optional<QPointF> window_pointer_;
 };
 
 } // namespace ocrdesk

@@ -21,6 +21,11 @@ public:
 
 } // namespace
 
+qreal ScreenPixelRatio(QSize picture, QSize screen) {
+  if (picture.isEmpty() || screen.isEmpty()) return 1.0;
+  return static_cast<qreal>(picture.width()) / screen.width();
+}
+
 void CannotCapture(const QString& why) {
   throw Error(QStringLiteral("无法截取屏幕：%1").arg(why).toStdString());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -14,14 +15,21 @@ public:
   virtual ~CaptureSource() = default;
 
   // The primary screen as it is now, as a 24-bit picture (QImage::Format_RGB888) with one picture
-  // pixel per device pixel. Throws ocrdesk::Error, with a message for the user, when no picture can
-  // be had; a black or empty picture would have the user select and send nothing of use.
+  // pixel per device pixel, whose device-pixel ratio is the screen's (ScreenPixelRatio), so that the
+  // selection window can show it unmagnified on a scaled screen. Throws ocrdesk::Error, with a message
+  // for the user, when no picture can be had; a black or empty picture would have the user select and
+  // send nothing of use.
   virtual QImage Capture() = 0;
 
   // How many passes over the waiting events, each followed by 100 ms, the screenshot command gives
   // the window system to take the hidden main window off the screen before Capture.
   virtual int SettlePasses() const { return 3; }
 };
+
+// Device pixels per logical pixel of a screen whose picture has the given size: 2 on a screen scaled
+// to 200 %, 1.5 at 150 %. The widths are used, since a scale applies to both sides alike; 1 where
+// either size is empty.
+qreal ScreenPixelRatio(QSize picture, QSize screen);
 
 // Throws the error of a capture that failed: "无法截取屏幕：" and why.
 [[noreturn]] void CannotCapture(const QString& why);

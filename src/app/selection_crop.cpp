@@ -1,8 +1,28 @@
 #include "selection_crop.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace ocrdesk {
+
+QPoint PicturePixelAt(QPointF logical, qreal ratio) {
+  return {static_cast<int>(std::floor(logical.x() * ratio)), static_cast<int>(std::floor(logical.y() * ratio))};
+}
+
+QPoint InPicturePixels(QPoint logical, qreal ratio) {
+  return {static_cast<int>(std::lround(logical.x() * ratio)), static_cast<int>(std::lround(logical.y() * ratio))};
+}
+
+QRect LogicalCover(const QRect& picture_rect, qreal ratio) {
+  // In 64 bits: a rectangle being dragged may reach far past the picture.
+  const auto down = [ratio](qint64 v) { return static_cast<int>(std::floor(static_cast<double>(v) / ratio)); };
+  const auto up = [ratio](qint64 v) { return static_cast<int>(std::ceil(static_cast<double>(v) / ratio)); };
+  const int left = down(picture_rect.left());
+  const int top = down(picture_rect.top());
+  const int right = up(static_cast<qint64>(picture_rect.left()) + picture_rect.width());
+  const int bottom = up(static_cast<qint64>(picture_rect.top()) + picture_rect.height());
+  return {left, top, right - left, bottom - top};
+}
 
 CropPlan PlanCrop(const QRect& selection, QPoint picture_offset, QSize picture) {
   CropPlan plan;

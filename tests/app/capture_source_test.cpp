@@ -50,5 +50,15 @@ INSTANTIATE_TEST_SUITE_P(Desktops, KdeDesktopTable,
                                            DesktopCase{"KDEX", false}, DesktopCase{"X-KDE", false},
                                            DesktopCase{"KD", false}));
 
+TEST(ScreenPixelRatio, DevicePixelsPerLogicalPixel) {
+  EXPECT_EQ(ScreenPixelRatio({1920, 1080}, {1920, 1080}), 1.0);
+  EXPECT_EQ(ScreenPixelRatio({3840, 2160}, {1920, 1080}), 2.0);
+  EXPECT_EQ(ScreenPixelRatio({1920, 1080}, {1280, 720}), 1.5);
+  EXPECT_EQ(ScreenPixelRatio({1920, 1080}, {1536, 864}), 1.25);
+  // Nothing to divide by: the picture is taken as it is.
+  EXPECT_EQ(ScreenPixelRatio({1920, 1080}, {0, 0}), 1.0);
+  EXPECT_EQ(ScreenPixelRatio({}, {1920, 1080}), 1.0);
+}
+
 } // namespace
 } // namespace ocrdesk

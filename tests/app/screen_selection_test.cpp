@@ -4,6 +4,7 @@
 #include "TImage.h"
 #include "TShape.h"
 #include "TfrmScreen.h"
+#include "helpers/case_name.h"
 #include "helpers/picture_source.h"
 #include "imaging/png_reader.h"
 #include "memory_stream.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,8 +75,9 @@ protected:
     MainImage = nullptr;
   }
 
-  void Open() {
-    screen_ = std::make_unique<TfrmScreen>(source_);
+  void Open() { Open(source_); }
+  void Open(CaptureSource& source) {
+    screen_ = std::make_unique<TfrmScreen>(source);
     screen_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(screen_.get()));
   }
@@ -437,6 +440,146 @@ TEST_F(ScreenSelection, CloseWithoutDoubleClickLeavesStreamEmptyAndMainImageAsIt
   EXPECT_EQ(ImageStream->Size(), 0);
   EXPECT_EQ(MainImage->grab().toImage(), shown_before);
 }
+
+// A scaled screen: the snapshot has `ratio` device pixels per logical pixel and is shown at one of its
+// pixels per device pixel. Pointer positions arrive in logical pixels, to a fraction of one; the
+// selection, the label and the crop are all in picture pixels. The suite also runs in a window of
+// device-pixel ratio 2 (QT_SCALE_FACTOR=2), as on a Wayland output at scale 2.
+struct ScaleCase {
+  const char* name;
+  qreal ratio;
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ScaledScreenSelection : public ScreenSelection, public ::testing::WithParamInterface<ScaleCase> {
+protected:
+  void OpenScaled() {
+    QImage shot = Shot();
+    shot.setDevicePixelRatio(GetParam().ratio);
+    scaled_source_ = std::make_unique<test::PictureSource>(shot);
+    Open(*scaled_source_);
+  }
+
+  // Window coordinates of the middle of a picture pixel, which may lie inside a logical pixel.
+  QPointF Middle(QPoint p) const {
+    const qreal r = GetParam().ratio;
+    return QPointF(Picture().mapTo(screen_.get(), QPoint(0, 0))) + QPointF((p.x() + 0.5) / r, (p.y() + 0.5) / r);
+  }
+  void Send(QEvent::Type type, QPoint p, Qt::MouseButtons held) {
+    const QPointF at = Middle(p);
+    qt_handleMouseEvent(Window(), at, Window()->mapToGlobal(at), held, Qt::LeftButton, type, {}, ++timestamp_);
+    QCoreApplication::processEvents();
+  }
+  void PressAt(QPoint p) { Send(QEvent::MouseButtonPress, p, Qt::LeftButton); }
+  void MoveAt(QPoint p) { Send(QEvent::MouseMove, p, Qt::LeftButton); }
+  void ReleaseAt(QPoint p) { Send(QEvent::MouseButtonRelease, p, Qt::NoButton); }
+  void DragPixels(QPoint from, QPoint to) {
+    PressAt(from);
+    MoveAt(to + QPoint(9, 9));
+    MoveAt(to);
+    ReleaseAt(to);
+  }
+  void DoubleClickPixel(QPoint p) {
+    const QPoint at = Middle(p).toPoint();
+    QTest::mouseDClick(Window(), Qt::LeftButton, {}, at);
+  }
+
+  std::unique_ptr<test::PictureSource> scaled_source_;
+  // Later than any QTest event, so that no two events look like a double-click by their times.
+  int timestamp_ = 1 << 24;
+};
+
+TEST_P(ScaledScreenSelection, PictureTakesOneLogicalPixelPerRatioPicturePixels) {
+  OpenScaled();
+  const qreal r = GetParam().ratio;
+  EXPECT_EQ(screen_->PixelRatio(), r);
+  const QSize logical(static_cast<int>(std::ceil(kShotWidth / r)), static_cast<int>(std::ceil(kShotHeight / r)));
+  EXPECT_EQ(Picture().size(), logical);
+}
+
+// Odd pixels, which a scale of 2 puts inside a logical pixel: the −1 / +2 rule holds in picture pixels.
+TEST_P(ScaledScreenSelection, DragSelectsPicturePixelsOneBeyondOnEachSide) {
+  OpenScaled();
+  DragPixels({101, 51}, {200, 151});
+  EXPECT_EQ(Selection(), QRect(100, 50, 102, 103));
+  EXPECT_EQ(Label().text(), QStringLiteral("L:100, T:50, W:102, H:103  x:0, y:0"));
+  DoubleClickPixel({150, 100});
+  const std::optional<DecodedImage> sent = SentPicture();
+  ASSERT_TRUE(sent);
+  ExpectCropOfShot(*sent, 100, 50, 102, 103);
+  // The main window shows the crop as large as it was on the screen.
+  const auto* shown = dynamic_cast<const BitmapPicture*>(MainImage->CurrentPicture());
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->Image().size(), QSize(102, 103));
+  EXPECT_EQ(shown->Image().devicePixelRatio(), GetParam().ratio);
+}
+
+TEST_P(ScaledScreenSelection, ScrollOffsetIsCountedInPicturePixels) {
+  OpenScaled();
+  const qreal r = GetParam().ratio;
+  // A small window, so that the picture scrolls at every ratio.
+  screen_->setWindowState(Qt::WindowNoState);
+  screen_->resize(300, 200);
+  QCoreApplication::processEvents();
+  Scroll().horizontalScrollBar()->setValue(30);
+  Scroll().verticalScrollBar()->setValue(20);
+  const QPoint offset(-static_cast<int>(std::lround(30 * r)), -static_cast<int>(std::lround(20 * r)));
+  ASSERT_EQ(screen_->PictureOffset(), offset);
+  DragPixels({100, 80}, {109, 91});
+  EXPECT_EQ(Selection(), QRect(QPoint(99, 79) + offset, QSize(12, 14)));
+  EXPECT_EQ(Label().text(), QString::asprintf("L:%d, T:%d, W:12, H:14  x:%d, y:%d", 99 + offset.x(),
+                                              79 + offset.y(), offset.x(), offset.y()));
+  // The rectangle stays on the picture's pixels when the picture scrolls back.
+  Scroll().horizontalScrollBar()->setValue(0);
+  Scroll().verticalScrollBar()->setValue(0);
+  EXPECT_EQ(Selection(), QRect(99, 79, 12, 14));
+  DoubleClickPixel({105, 85});
+  const std::optional<DecodedImage> sent = SentPicture();
+  ASSERT_TRUE(sent);
+  ExpectCropOfShot(*sent, 99, 79, 12, 14);
+}
+
+TEST_P(ScaledScreenSelection, PressOnTheFirstPixelStartsOnePicturePixelOutside) {
+  OpenScaled();
+  DragPixels({0, 0}, {4, 5});
+  EXPECT_EQ(Selection(), QRect(-1, -1, 7, 8));
+  DoubleClickPixel({2, 2});
+  const std::optional<DecodedImage> sent = SentPicture();
+  ASSERT_TRUE(sent);
+  ExpectCropOfShot(*sent, -1, -1, 7, 8);
+}
+
+// Where the window's own pixels are the picture's (device-pixel ratio 2 and a picture of ratio 2), what
+// it shows is the snapshot pixel for pixel, with the outline on the selection's outermost pixels.
+TEST_P(ScaledScreenSelection, ShowsThePictureUnmagnifiedWithAOnePixelOutline) {
+  const qreal r = GetParam().ratio;
+  OpenScaled();
+  if (screen_->devicePixelRatioF() != r) GTEST_SKIP() << "runs where the window's device-pixel ratio is " << r;
+  DragPixels({41, 31}, {60, 52});
+  const QRect sel = Selection();
+  ASSERT_EQ(sel, QRect(40, 30, 22, 24));
+  const QImage seen = Scroll().viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(seen.devicePixelRatio(), r);
+  int wrong = 0;
+  for (int y = 0; y < 90; ++y) {
+    for (int x = 0; x < 90; ++x) {
+      const bool inside = sel.contains(x, y);
+      const bool edge = inside && (x == sel.left() || x == sel.right() || y == sel.top() || y == sel.bottom());
+      const QRgb want = edge ? qRgb(qRed(ShotPixel(x, y)), 0, 0) : ShotPixel(x, y);
+      if ((seen.pixel(x, y) & 0xFFFFFF) != (want & 0xFFFFFF) && ++wrong <= 5)
+        ADD_FAILURE() << "device pixel (" << x << ", " << y << ") is " << std::hex << seen.pixel(x, y) << ", want " << want;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, ScaledScreenSelection,
+                         ::testing::Values(ScaleCase{"ratio_1_25", 1.25}, ScaleCase{"ratio_1_5", 1.5},
+                                           ScaleCase{"ratio_2", 2.0}),
+                         test::CaseName<ScaleCase>);
 
 } // namespace
 } // namespace ocrdesk

@@ -98,5 +98,70 @@ TEST(CopyCrop, ASnapshotInAnotherFormatIsCopiedAsRgb) {
   EXPECT_EQ(crop.pixel(1, 1), qRgb(200, 100, 50));
 }
 
+// The logical pixels a widget must cover to show a rectangle of picture pixels, which on a scaled
+// screen may start or end inside a logical pixel, or lie left of the picture.
+struct CoverCase {
+  const char* name;
+  QRect picture_rect;
+  qreal ratio;
+  QRect logical;
+};
+
+void PrintTo(const CoverCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LogicalCoverTable : public ::testing::TestWithParam<CoverCase> {};
+
+TEST_P(LogicalCoverTable, CoversEveryLogicalPixelTheRectangleTouches) {
+  const CoverCase& c = GetParam();
+  EXPECT_EQ(LogicalCover(c.picture_rect, c.ratio), c.logical);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogicalCoverTable,
+    ::testing::Values(CoverCase{"ratio 1 is the rectangle itself", {99, 49, 102, 102}, 1.0, {99, 49, 102, 102}},
+                      CoverCase{"ratio 2 on even pixels", {100, 50, 20, 10}, 2.0, {50, 25, 10, 5}},
+                      CoverCase{"ratio 2 from and to odd pixels", {99, 49, 3, 3}, 2.0, {49, 24, 2, 2}},
+                      CoverCase{"one pixel outside the picture", {-1, -1, 4, 4}, 2.0, {-1, -1, 3, 3}},
+                      CoverCase{"ratio 3 over 2", {100, 50, 10, 10}, 1.5, {66, 33, 8, 7}},
+                      CoverCase{"ratio 5 over 4", {5, 5, 5, 5}, 1.25, {4, 4, 4, 4}}),
+    test::CaseName<CoverCase>);
+
+struct PointerCase {
+  const char* name;
+  QPointF logical;
+  qreal ratio;
+  QPoint pixel;
+};
+
+void PrintTo(const PointerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PicturePixelTable : public ::testing::TestWithParam<PointerCase> {};
+
+TEST_P(PicturePixelTable, PixelUnderThePointer) {
+  const PointerCase& c = GetParam();
+  EXPECT_EQ(PicturePixelAt(c.logical, c.ratio), c.pixel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PicturePixelTable,
+    ::testing::Values(PointerCase{"ratio 1", {100.75, 50}, 1.0, {100, 50}},
+                      PointerCase{"ratio 2 first half", {50.25, 25.25}, 2.0, {100, 50}},
+                      PointerCase{"ratio 2 second half", {50.5, 25.75}, 2.0, {101, 51}},
+                      PointerCase{"ratio 3 over 2", {10, 10.5}, 1.5, {15, 15}},
+                      // A left-button drag holds the pointer beyond the picture's edge.
+                      PointerCase{"left of the picture", {-0.25, -3}, 2.0, {-1, -6}}),
+    test::CaseName<PointerCase>);
+
+TEST(InPicturePixels, ScrollOffsetsGoToTheNearestPicturePixel) {
+  EXPECT_EQ(InPicturePixels({-300, -200}, 1.0), QPoint(-300, -200));
+  EXPECT_EQ(InPicturePixels({-30, -20}, 2.0), QPoint(-60, -40));
+  EXPECT_EQ(InPicturePixels({-3, -1}, 1.5), QPoint(-5, -2));
+  EXPECT_EQ(InPicturePixels({-7, 0}, 1.25), QPoint(-9, 0));
+}
+
 } // namespace
 } // namespace ocrdesk

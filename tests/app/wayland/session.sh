@@ -5,8 +5,8 @@
 # Access backend. Each output shows a known picture.
 #
 #   session.sh FIXTURES_DIR PICTURE_WRITER OUTPUTS -- COMMAND...
-# OUTPUTS is a comma-separated list of sizes ("1024x768,800x600"), laid out left to right; the first
-# is the primary. "PICTURE_WRITER --write-picture PATH W H N" writes output N's picture. The command gets
+# OUTPUTS is a comma-separated list of sizes in device pixels, each with its scale when not 1
+# ("1024x768,800x600", "1920x1080@1.5"), laid out left to right; the first is the primary. "PICTURE_WRITER --write-picture PATH W H N" writes output N's picture. The command gets
 # WAYLAND_DISPLAY, DISPLAY (Sway's XWayland), SWAYSOCK, DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR.
 # Exits 77 (skipped) when the desktop cannot be had here.
 set -euo pipefail
@@ -40,11 +40,13 @@ IFS=, read -r -a sizes <<<"$outputs"
 config=$dir/sway.conf
 : >"$config"
 x=0 n=1
-for size in "${sizes[@]}"; do
+for output in "${sizes[@]}"; do
+  size=${output%@*} scale=1
+  [ "$size" != "$output" ] && scale=${output#*@}
   w=${size%x*} h=${size#*x}
   "$writer" --write-picture "$dir/output-$n.png" "$w" "$h" "$n"
-  echo "output HEADLESS-$n resolution ${w}x${h} position $x 0 bg $dir/output-$n.png fill" >>"$config"
-  x=$((x + w)) n=$((n + 1))
+  echo "output HEADLESS-$n resolution ${w}x${h} position $x 0 scale $scale bg $dir/output-$n.png fill" >>"$config"
+  x=$((x + $(awk -v w="$w" -v s="$scale" 'BEGIN { printf "%d", w / s + 0.5 }'))) n=$((n + 1))
 done
 cat >>"$config" <<CONF
 xwayland enable

@@ -4,9 +4,11 @@
 //
 //   wayland_screenshot_test --write-picture PATH W H N   writes output N's picture (for session.sh)
 //   wayland_screenshot_test [gtest options]             runs the tests inside the session
-// The session's outputs are in OCRDESK_TEST_OUTPUTS ("1024x768,800x600"), the pointer helper in
+// The session's outputs are in OCRDESK_TEST_OUTPUTS ("1024x768,800x600", "1920x1080@1.5": device
+// pixels and scale), the pointer helper in
 // OCRDESK_VIRTUAL_POINTER, the Qt platform expected in OCRDESK_TEST_PLATFORM; with OCRDESK_TEST_GRIM set,
-// grim saves a picture of the desktop with the selection window open there, to look at.
+// grim saves a picture of the desktop with the selection window open there, to look at, and with
+// OCRDESK_TEST_GRIM_SELECTION another once the rectangle is drawn.
 
 #include "TImage.h"
 #include "TfrmMain.h"
@@ -33,12 +35,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+static void PrintTo(const QRect& r, std::ostream* os) {
+  *os << "QRect(" << r.x() << ", " << r.y() << ", " << r.width() << ", " << r.height() << ")";
+}
+static void PrintTo(const QSize& s, std::ostream* os) {
+  *os << "QSize(" << s.width() << ", " << s.height() << ")";
+}
+static void PrintTo(const QPoint& p, std::ostream* os) {
+  *os << "QPoint(" << p.x() << ", " << p.y() << ")";
+}
 
 namespace ocrdesk {
 namespace {
@@ -53,31 +66,42 @@ QImage KnownPicture(QSize size, int n) {
   return picture;
 }
 
-std::vector<QSize> Outputs() {
-  std::vector<QSize> sizes;
-  for (const QString& size : qEnvironmentVariable("OCRDESK_TEST_OUTPUTS").split(u',', Qt::SkipEmptyParts)) {
-    const QStringList wh = size.split(u'x');
-    sizes.emplace_back(wh.value(0).toInt(), wh.value(1).toInt());
+struct Output {
+  QSize size;        // device pixels
+  qreal scale = 1.0; // device pixels per logical pixel
+  QSize Logical() const { return {qRound(size.width() / scale), qRound(size.height() / scale)}; }
+};
+
+std::vector<Output> Outputs() {
+  std::vector<Output> outputs;
+  for (const QString& output : qEnvironmentVariable("OCRDESK_TEST_OUTPUTS").split(u',', Qt::SkipEmptyParts)) {
+    const QStringList size_scale = output.split(u'@');
+    const QStringList wh = size_scale.value(0).split(u'x');
+    outputs.push_back({QSize(wh.value(0).toInt(), wh.value(1).toInt()),
+                       size_scale.size() > 1 ? size_scale.value(1).toDouble() : 1.0});
   }
-  return sizes;
+  return outputs;
 }
 
-// The compositor's virtual pointer, moved in layout coordinates.
+// The compositor's virtual pointer, moved in layout (logical) coordinates to a fraction of a pixel.
 class Pointer {
 public:
   Pointer() {
     helper_.start(qEnvironmentVariable("OCRDESK_VIRTUAL_POINTER"), {});
     if (!helper_.waitForStarted(5000) || !ReadLine("ready")) ADD_FAILURE() << "no virtual pointer";
     QSize layout;
-    for (QSize size : Outputs())
-      layout = QSize(layout.width() + size.width(), std::max(layout.height(), size.height()));
-    Send(QStringLiteral("size %1 %2").arg(layout.width()).arg(layout.height()));
+    for (const Output& output : Outputs())
+      layout = QSize(layout.width() + output.Logical().width(), std::max(layout.height(), output.Logical().height()));
+    Send(QStringLiteral("size %1 %2").arg(layout.width() * kSteps).arg(layout.height() * kSteps));
   }
   ~Pointer() {
     helper_.closeWriteChannel();
     helper_.waitForFinished(5000);
   }
-  void MoveTo(QPoint at) { Send(QStringLiteral("move %1 %2").arg(at.x()).arg(at.y())); }
+  void MoveTo(QPoint at) { MoveTo(QPointF(at)); }
+  void MoveTo(QPointF at) {
+    Send(QStringLiteral("move %1 %2").arg(qRound(at.x() * kSteps)).arg(qRound(at.y() * kSteps)));
+  }
   void Press() { Send(QStringLiteral("press")); }
   void Release() { Send(QStringLiteral("release")); }
 
@@ -95,15 +119,40 @@ private:
     return helper_.readLine().trimmed() == expected;
   }
 
+  // Steps per logical pixel: fine enough to reach the middle of any device pixel at scale 1.25 or 1.5.
+  static constexpr int kSteps = 64;
   QProcess helper_;
 };
 
-const std::string kPngBodyPrefix = "type=webimage&image=data%3Aimage%2Fpng%3Bbase64%2C";
+// Where the pointer goes to land on picture pixel p of a picture shown from `origin` (layout
+// coordinates) at `scale` device pixels per logical pixel. Qt gives the window whole logical pixels,
+// on Wayland rounded and on X11 cut down, so the pointer goes to the corner of the logical pixel that
+// shows p, which both take for that pixel.
+QPointF PlaceOf(QPoint origin, QPoint p, qreal scale) {
+  return QPointF(origin) + QPointF(std::floor(p.x() / scale), std::floor(p.y() / scale));
+}
 
-QImage SentPicture(const test::ReceivedRequest& request) {
-  if (request.body.rfind(kPngBodyPrefix, 0) != 0) return {};
-  const QByteArray png = QByteArray::fromBase64(
-      QByteArray::fromPercentEncoding(QByteArray::fromStdString(request.body.substr(kPngBodyPrefix.size()))));
+// The picture pixel the window sees for the pointer at PlaceOf(p): the first of the logical pixel's.
+QPoint SeenPixel(QPoint p, qreal scale) {
+  return {static_cast<int>(std::floor(std::floor(p.x() / scale) * scale)),
+          static_cast<int>(std::floor(std::floor(p.y() / scale) * scale))};
+}
+
+// How many pixels of two pictures of the same size differ (all of them when the sizes differ).
+qint64 DifferingPixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return std::max<qint64>(1, qint64(a.width()) * a.height());
+  const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+  qint64 differing = 0;
+  for (int row = 0; row < x.height(); ++row) {
+    const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+    const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+    for (int column = 0; column < x.width(); ++column)
+      differing += (p[column] & 0xFFFFFF) != (q[column] & 0xFFFFFF);
+  }
+  return differing;
+}
+
+QImage FromPng(const QByteArray& png) {
   const DecodedImage decoded =
       ReadPng(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(png.constData()), png.size()));
   QImage picture(static_cast<int>(decoded.width), static_cast<int>(decoded.height), QImage::Format_RGBA8888);
@@ -112,8 +161,31 @@ QImage SentPicture(const test::ReceivedRequest& request) {
   return picture.convertToFormat(QImage::Format_RGB888);
 }
 
-// Where the compositor put the focused window, frame included, in layout coordinates.
-QRect FocusedWindowArea() {
+// The primary output as the compositor shows it now, in device pixels. The compositor draws the pointer
+// into it once there is one, so it is taken before the test makes its pointer. At a
+// fractional scale the compositor resamples the background, so the output does not show the known
+// picture exactly; this is the picture the user sees and selects on.
+QImage OnScreenPicture() {
+  QProcess grim;
+  grim.start(QStringLiteral("grim"), {QStringLiteral("-o"), QStringLiteral("HEADLESS-1"), QStringLiteral("-")});
+  if (!grim.waitForFinished(10000) || grim.exitCode() != 0) return {};
+  return FromPng(grim.readAllStandardOutput());
+}
+
+const std::string kPngBodyPrefix = "type=webimage&image=data%3Aimage%2Fpng%3Bbase64%2C";
+
+QImage SentPicture(const test::ReceivedRequest& request) {
+  if (request.body.rfind(kPngBodyPrefix, 0) != 0) return {};
+  return FromPng(QByteArray::fromBase64(
+      QByteArray::fromPercentEncoding(QByteArray::fromStdString(request.body.substr(kPngBodyPrefix.size())))));
+}
+
+// Where the compositor put the focused window in layout coordinates: with its frame, and its inside.
+struct WindowArea {
+  QRect framed, inside;
+};
+
+WindowArea FocusedWindowArea() {
   QProcess swaymsg;
   swaymsg.start(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree")});
   if (!swaymsg.waitForFinished(5000)) return {};
@@ -125,38 +197,83 @@ QRect FocusedWindowArea() {
       // "rect" leaves out the title bar above it, which "deco_rect" gives.
       const QJsonObject rect = node.value(QStringLiteral("rect")).toObject();
       const int title = node.value(QStringLiteral("deco_rect")).toObject().value(QStringLiteral("height")).toInt();
-      return QRect(rect.value(QStringLiteral("x")).toInt(), rect.value(QStringLiteral("y")).toInt() - title,
-                   rect.value(QStringLiteral("width")).toInt(), rect.value(QStringLiteral("height")).toInt() + title);
+      const QRect framed(rect.value(QStringLiteral("x")).toInt(), rect.value(QStringLiteral("y")).toInt() - title,
+                         rect.value(QStringLiteral("width")).toInt(), rect.value(QStringLiteral("height")).toInt() + title);
+      // "window_rect" is the client's own surface, within "rect" and its borders.
+      const QJsonObject window = node.value(QStringLiteral("window_rect")).toObject();
+      const QRect inside(rect.value(QStringLiteral("x")).toInt() + window.value(QStringLiteral("x")).toInt(),
+                         rect.value(QStringLiteral("y")).toInt() + window.value(QStringLiteral("y")).toInt(),
+                         window.value(QStringLiteral("width")).toInt(), window.value(QStringLiteral("height")).toInt());
+      return {framed, inside};
     }
-    for (const QString key : {QStringLiteral("nodes"), QStringLiteral("floating_nodes")})
+    for (const QString& key : {QStringLiteral("nodes"), QStringLiteral("floating_nodes")})
       for (const QJsonValue child : node.value(key).toArray())
         nodes.push_back(child.toObject());
   }
   return {};
 }
 
+// How far apart two pictures of the same size are: the mean difference of their colour values. A
+// picture shown magnified, or shifted by a pixel, is far from the original; one resampled by the
+// compositor at a fractional scale is close to it.
+double MeanDifference(const QImage& a, const QImage& b) {
+  if (a.size() != b.size() || a.isNull()) return 255;
+  const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
+  double sum = 0;
+  for (int row = 0; row < x.height(); ++row) {
+    const uchar* p = x.constScanLine(row);
+    const uchar* q = y.constScanLine(row);
+    for (int i = 0; i < x.width() * 3; ++i)
+      sum += std::abs(int(p[i]) - int(q[i]));
+  }
+  return sum / (double(x.width()) * x.height() * 3);
+}
+
+bool WholeScale(qreal scale) {
+  return scale == std::floor(scale);
+}
+
 struct SeenWindow {
-  QRect window_area;
+  // The part of the picture the window shows, in the picture's pixels, and what the output shows there.
+  QRect visible;
+  QImage shown;
+  WindowArea window_area;
   QSize picture_size;
+  qreal ratio = 0;
   QPoint offset{1, 1};
   QRect selection;
 };
 
+// The picture pixels the selection window was asked to select: pressed at `from`, dragged to `to`,
+// in device pixels of the primary output. The rectangle reaches one pixel beyond both.
+QRect ExpectedSelection(QPoint from, QPoint to, qreal scale) {
+  const QPoint a = SeenPixel(from, scale), b = SeenPixel(to, scale);
+  return QRect(a - QPoint(1, 1), b + QPoint(1, 1));
+}
+
 TEST(WaylandScreenshot, FromButton2ThroughDragAndDoubleClickToTheServer) {
   ASSERT_EQ(QGuiApplication::platformName(), qEnvironmentVariable("OCRDESK_TEST_PLATFORM"));
-  const std::vector<QSize> outputs = Outputs();
+  const std::vector<Output> outputs = Outputs();
   ASSERT_FALSE(outputs.empty());
+  const Output primary = outputs[0];
+  const QImage on_screen = OnScreenPicture();
+  ASSERT_EQ(on_screen.size(), primary.size);
+  // At a whole scale the output shows the known picture exactly, so the crop can be checked against it.
+  if (WholeScale(primary.scale)) {
+    ASSERT_EQ(DifferingPixels(on_screen, KnownPicture(primary.size, 1)), 0);
+  }
   Pointer pointer;
   // The portal's picture shows the pointer; it waits in a corner, away from the selection.
-  pointer.MoveTo({outputs[0].width() - 8, outputs[0].height() - 8});
+  pointer.MoveTo(QPoint(primary.Logical().width() - 8, primary.Logical().height() - 8));
   test::WindowUnderTest t;
   TfrmMain& window = *t.window;
   // The compositor tiles the new window, resizing it after it first showed; the button's place is
   // known once that is done.
   QTest::qWait(300);
 
-  // Press at layout (300, 200), drag to (401, 261): the rectangle is 104 x 64 from one pixel above
-  // and left of the pressed pixel; the double-click lands inside it.
+  // Press on picture pixel (300, 200), drag to (401, 261): the rectangle is 104 x 64 from one pixel
+  // above and left of the pressed pixel; the double-click lands inside it.
+  const QPoint from(300, 200), to(401, 261);
   SeenWindow seen;
   bool driven = false;
   QTimer driver;
@@ -169,14 +286,22 @@ TEST(WaylandScreenshot, FromButton2ThroughDragAndDoubleClickToTheServer) {
     if (qEnvironmentVariableIsSet("OCRDESK_TEST_GRIM"))
       QProcess::execute(QStringLiteral("grim"), {qEnvironmentVariable("OCRDESK_TEST_GRIM")});
     seen.picture_size = screen->findChild<QWidget*>("Image1")->size();
+    seen.ratio = screen->PixelRatio();
     seen.offset = screen->PictureOffset();
-    pointer.MoveTo({300, 200});
+    QWidget& image1 = *screen->findChild<QWidget*>("Image1");
+    const QPoint origin = seen.window_area.inside.topLeft() + image1.mapTo(screen, QPoint(0, 0));
+    const QRect visible = image1.visibleRegion().boundingRect();
+    seen.visible = QRect(visible.topLeft() * primary.scale, visible.size() * primary.scale);
+    seen.shown = OnScreenPicture().copy(seen.visible.translated(origin * primary.scale));
+    pointer.MoveTo(PlaceOf(origin, from, primary.scale));
     pointer.Press();
-    pointer.MoveTo({350, 230});
-    pointer.MoveTo({401, 261});
+    pointer.MoveTo(PlaceOf(origin, (from + to) / 2, primary.scale));
+    pointer.MoveTo(PlaceOf(origin, to, primary.scale));
     pointer.Release();
     seen.selection = screen->SelectionInScrollCoordinates();
-    pointer.MoveTo({340, 220});
+    if (qEnvironmentVariableIsSet("OCRDESK_TEST_GRIM_SELECTION"))
+      QProcess::execute(QStringLiteral("grim"), {qEnvironmentVariable("OCRDESK_TEST_GRIM_SELECTION")});
+    pointer.MoveTo(PlaceOf(origin, (from + to) / 2, primary.scale));
     pointer.Press();
     pointer.Release();
     pointer.Press();
@@ -190,29 +315,45 @@ TEST(WaylandScreenshot, FromButton2ThroughDragAndDoubleClickToTheServer) {
                                                       : t.driver.Messages()[0].text.toStdString());
   // Maximised, or where the compositor keeps it floating (Sway with an X11 window) as large: the
   // window, title bar included, covers the whole primary output.
-  EXPECT_TRUE(seen.window_area.contains(QRect(QPoint(0, 0), outputs[0])))
-      << seen.window_area.x() << "," << seen.window_area.y() << " " << seen.window_area.width() << "x"
-      << seen.window_area.height();
-  // 1:1 in device pixels: the picture is the primary output's size, shown unscaled.
-  EXPECT_EQ(seen.picture_size, outputs[0]);
+  const QRect framed = seen.window_area.framed;
+  EXPECT_TRUE(framed.contains(QRect(QPoint(0, 0), primary.Logical())))
+      << framed.x() << "," << framed.y() << " " << framed.width() << "x" << framed.height();
+  // One picture pixel per device pixel: the picture, of the output's device pixels, takes as many
+  // logical pixels as the output has.
+  EXPECT_EQ(seen.ratio, primary.scale);
+  EXPECT_EQ(seen.picture_size, primary.Logical());
   EXPECT_EQ(seen.offset, QPoint(0, 0));
-  EXPECT_EQ(seen.selection.size(), QSize(104, 64));
+  // What the window shows is the screen as it was, not magnified. A Wayland client at a whole scale
+  // draws each device pixel itself; an X11 client, or any at a fractional scale, is resampled by
+  // the compositor.
+  const QImage under = on_screen.copy(seen.visible);
+  if (QGuiApplication::platformName() == QLatin1String("wayland") && WholeScale(primary.scale)) {
+    EXPECT_EQ(DifferingPixels(seen.shown, under), 0);
+  }
+  EXPECT_LT(MeanDifference(seen.shown, under), 2.0);
+  const QRect expected = ExpectedSelection(from, to, primary.scale);
+  EXPECT_EQ(seen.selection, expected);
   EXPECT_TRUE(window.isVisible());
   const std::vector<test::ReceivedRequest> requests = t.server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   const QImage sent = SentPicture(requests[0]);
-  ASSERT_EQ(sent.size(), QSize(104, 64));
-  // The crop of the known picture under the rectangle, pixel for pixel.
-  EXPECT_EQ(sent, KnownPicture(outputs[0], 1).copy(seen.selection));
+  ASSERT_EQ(sent.size(), expected.size());
+  // The crop of the screen under the rectangle, pixel for pixel.
+  EXPECT_EQ(DifferingPixels(sent, on_screen.copy(expected)), 0);
   EXPECT_EQ(window.Memo1->toPlainText(), test::TwoLineText());
 }
 
 TEST(WaylandCapture, TheSessionsSourceGivesThePrimaryOutputsPicture) {
-  const std::vector<QSize> outputs = Outputs();
+  const std::vector<Output> outputs = Outputs();
   ASSERT_EQ(QGuiApplication::screens().size(), static_cast<qsizetype>(outputs.size()));
+  const QImage on_screen = OnScreenPicture();
+  if (WholeScale(outputs[0].scale)) {
+    ASSERT_EQ(DifferingPixels(on_screen, KnownPicture(outputs[0].size, 1)), 0);
+  }
   const QImage picture = MakeSessionCapture()->Capture();
-  EXPECT_EQ(picture.size(), outputs[0]);
-  EXPECT_EQ(picture, KnownPicture(outputs[0], 1));
+  EXPECT_EQ(picture.size(), outputs[0].size);
+  EXPECT_EQ(picture.devicePixelRatio(), outputs[0].scale);
+  EXPECT_EQ(DifferingPixels(picture, on_screen), 0);
 }
 
 int WritePicture(const char* path, int width, int height, int n) {
