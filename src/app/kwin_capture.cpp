@@ -183,6 +183,8 @@ private:
     // The raw picture lives in our buffer; converting to the same format would only share it.
     QImage picture = raw.format() == QImage::Format_RGB888 ? raw.copy() : raw.convertToFormat(QImage::Format_RGB888);
     if (picture.isNull()) CannotCapture(QStringLiteral("内存不足"));
+    if (const QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr)
+      picture.setDevicePixelRatio(ScreenPixelRatio(picture.size(), screen->geometry().size()));
     return picture;
   }
 
