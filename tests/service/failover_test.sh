@@ -22,10 +22,22 @@ work=$(mktemp -d)
 # in temporary files below this folder.
 chmod 755 "$work"
 pids=()
+# stop PID: asks the process to end and waits for it; forces it only when it has not ended within
+# five seconds. A zombie counts as ended (wait reaps it).
+stop() {
+  local state
+  kill -TERM "$1" 2>/dev/null || return 0
+  for _ in $(seq 1 50); do
+    state=$(ps -o stat= -p "$1" 2>/dev/null || true)
+    [ -z "$state" ] || [ "${state:0:1}" = Z ] && break
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
 cleanup() {
   local pid
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  for pid in "${pids[@]}"; do stop "$pid"; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -84,7 +96,9 @@ readme_block() {
 nginx_config() {
   cat <<EOF
 daemon off;
-worker_processes 1;
+# One process, so that stopping it stops all of nginx: a master killed with its workers still
+# running would leave them behind, holding the test's output open.
+master_process off;
 pid $work/nginx.pid;
 error_log $work/nginx-error.log warn;
 events { worker_connections 256; }
