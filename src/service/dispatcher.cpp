@@ -9,6 +9,7 @@ struct Dispatcher::Parts {
   std::size_t count = 0;
   std::size_t next = 0;       // the next part to hand out
   std::size_t unfinished = 0; // parts not yet returned
+  Clock::duration workerTime{}; // of the parts returned, and the job's beginning
 };
 
 // Either a job to begin or one part of a begun one.
@@ -44,17 +45,54 @@ std::size_t Dispatcher::engines() const {
   return engines_;
 }
 
-bool Dispatcher::TrySubmit(std::shared_ptr<DispatchedJob> job) {
+bool Dispatcher::TrySubmit(std::shared_ptr<DispatchedJob> job, Clock::time_point deadline) {
   {
     std::unique_lock lock(mutex_);
     const std::size_t workers = growthFailed_ ? engines_ : maxWorkers_;
     const std::size_t free = workers > busy_ ? workers - busy_ : 0;
-    if (stopping_ || queue_.size() >= queueLimit_ + free) return false;
+    if (stopping_ || draining_ || queue_.size() >= queueLimit_ + free) return false;
+    // A job that finds a worker free starts at once; the others wait for the work ahead.
+    const bool waits = busy_ + queue_.size() >= workers;
+    if (waits && deadline - Clock::now() < WorkAhead()) return false;
     queue_.push_back(std::move(job));
     GrowIfNeeded(lock);
   }
   wake_.notify_one();
   return true;
+}
+
+// Until a new job would be done: the worker time of the jobs waiting, of those begun (at half a
+// job each) and of its own, over the workers.
+Dispatcher::Clock::duration Dispatcher::WorkAhead() const {
+  const std::size_t workers = std::max<std::size_t>(1, growthFailed_ ? engines_ : maxWorkers_);
+  const auto ahead = typicalJob_ * (queue_.size() + 1) + typicalJob_ * running_ / 2;
+  return ahead / static_cast<Clock::rep>(workers);
+}
+
+// A moving average, so the estimate follows the load's mix of pictures within a few jobs.
+void Dispatcher::Learn(Clock::duration jobTime) {
+  typicalJob_ = typicalJob_ == Clock::duration::zero() ? jobTime : typicalJob_ + (jobTime - typicalJob_) / 4;
+}
+
+std::chrono::seconds Dispatcher::RetryAfter() const {
+  std::lock_guard lock(mutex_);
+  const auto ahead = std::chrono::ceil<std::chrono::seconds>(WorkAhead());
+  return std::max(ahead, std::chrono::seconds(1));
+}
+
+void Dispatcher::Drain() {
+  std::deque<std::shared_ptr<DispatchedJob>> refused;
+  {
+    std::lock_guard lock(mutex_);
+    draining_ = true;
+    refused.swap(queue_);
+  }
+  for (const auto& job : refused) {
+    try {
+      job->Refuse();
+    } catch (...) {
+    }
+  }
 }
 
 void Dispatcher::StartWorker(std::unique_ptr<Engine> engine) {
@@ -81,6 +119,7 @@ bool Dispatcher::NextWork(std::unique_lock<std::mutex>&, Work& work) {
   if (queue_.empty()) return false;
   work.job = std::move(queue_.front());
   queue_.pop_front();
+  ++running_;
   return true;
 }
 
@@ -123,12 +162,14 @@ void Dispatcher::Run(std::unique_ptr<Engine> engine) {
 void Dispatcher::RunJob(Engine& engine, Work& work) {
   const std::shared_ptr<DispatchedJob> job = std::move(work.job);
   std::size_t count = 0;
+  const auto begun = Clock::now();
   // Jobs report their own failures; one that throws anyway must not take the worker down.
   try {
     count = job->Begin(engine);
   } catch (...) {
   }
   work.parts = std::make_shared<Parts>();
+  work.parts->workerTime = Clock::now() - begun;
   work.parts->job = job;
   work.parts->count = work.parts->unfinished = std::max<std::size_t>(count, 1);
   work.parts->next = 1;
@@ -138,6 +179,8 @@ void Dispatcher::RunJob(Engine& engine, Work& work) {
       std::lock_guard lock(mutex_);
       ++returning_;
       work.returning = true;
+      --running_;
+      Learn(work.parts->workerTime);
     }
     End(*job);
     return;
@@ -157,15 +200,19 @@ void Dispatcher::RunJob(Engine& engine, Work& work) {
 // The worker that returns the last part ends the job. It counts as free from then on: the job's
 // end sends the reply, and a client's next request may come before the worker is back.
 void Dispatcher::RunPart(Engine& engine, Work& work) {
+  const auto begun = Clock::now();
   try {
     work.parts->job->RunPart(engine, work.part);
   } catch (...) {
   }
   {
     std::lock_guard lock(mutex_);
+    work.parts->workerTime += Clock::now() - begun;
     if (--work.parts->unfinished != 0) return;
     ++returning_;
     work.returning = true;
+    --running_;
+    Learn(work.parts->workerTime);
   }
   End(*work.parts->job);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -23,11 +24,13 @@ public:
   virtual void RunPart(Engine& engine, std::size_t part) = 0;
   // Once, after Begin and every part have returned.
   virtual void End() = 0;
+  // Once, instead of all of the above, for a job taken off the queue unrun as the service stops.
+  virtual void Refuse() = 0;
 };
 
-// Workers, each with its own engine, fed from a bounded queue. Bounding the queue is what keeps an
-// overloaded service answering at once ("busy") instead of piling up requests whose clients have
-// long given up. Engines are made when work finds every worker busy, up to the most asked for, so
+// Workers, each with its own engine, fed from a bounded queue. Bounding the queue, by its length and
+// by the time the work ahead would take, is what keeps an overloaded service answering at once
+// ("busy") instead of piling up requests that would miss their deadlines anyway. Engines are made when work finds every worker busy, up to the most asked for, so
 // a service that is seldom used holds one; parts of a started job go before new jobs, so one large
 // picture is spread over all of them.
 class Dispatcher {
@@ -41,8 +44,16 @@ public:
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
-  // false when every worker is busy and queueLimit jobs already wait; the job then never runs.
-  bool TrySubmit(std::shared_ptr<DispatchedJob> job);
+  using Clock = std::chrono::steady_clock;
+
+  // false when every worker is busy and queueLimit jobs already wait, when the work ahead and the
+  // job's own would take past its deadline (judged by the recent jobs' times), or once draining; the
+  // job then never runs.
+  bool TrySubmit(std::shared_ptr<DispatchedJob> job, Clock::time_point deadline = Clock::time_point::max());
+  // When a refused job might be taken: the time the work now queued would take, at least a second.
+  std::chrono::seconds RetryAfter() const;
+  // From now on every job is refused, and those waiting are refused at once; those begun run on.
+  void Drain();
 
   std::size_t maxWorkers() const { return maxWorkers_; }
   std::size_t engines() const;
@@ -58,6 +69,8 @@ private:
   static void End(DispatchedJob& job);
   bool NextWork(std::unique_lock<std::mutex>& lock, Work& work);
   void GrowIfNeeded(std::unique_lock<std::mutex>& lock);
+  Clock::duration WorkAhead() const;
+  void Learn(Clock::duration jobTime);
 
   const std::size_t maxWorkers_;
   const std::size_t queueLimit_;
@@ -75,6 +88,9 @@ private:
   std::size_t busy_ = 0;
   bool growthFailed_ = false;
   bool stopping_ = false;
+  bool draining_ = false;
+  std::size_t running_ = 0;      // jobs begun and not ended
+  Clock::duration typicalJob_{}; // worker time of one job, a moving average; zero until one ends
 };
 
 } // namespace ocrdesk

@@ -74,6 +74,10 @@ public:
     done_(std::move(outcome));
   }
 
+  void Refuse() override {
+    done_({{}, RequestError(RequestFault::Overloaded, "The service is stopping; try again shortly")});
+  }
+
 private:
   bool Failed() {
     std::lock_guard lock(mutex_);
@@ -114,9 +118,11 @@ void RecognizeUpload(Dispatcher& dispatcher, PictureUpload upload, const Recogni
   } catch (const RequestError& error) {
     return done({{}, error});
   }
+  const auto deadline = stop.deadline();
   auto job = std::make_shared<RecognitionJob>(std::move(upload), header, limits, std::move(stop), done);
-  if (!dispatcher.TrySubmit(job))
-    done({{}, RequestError(RequestFault::Overloaded, "The service is busy; try again shortly")});
+  if (!dispatcher.TrySubmit(job, deadline))
+    done({{}, RequestError(RequestFault::Overloaded, "The service is busy; try again shortly"),
+          dispatcher.RetryAfter()});
 }
 
 } // namespace ocrdesk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +17,7 @@ namespace ocrdesk {
 struct RecognitionOutcome {
   std::vector<RecognizedLine> lines; // in reading order
   std::optional<RequestError> error;
+  std::chrono::seconds retryAfter{0}; // of a refusal for want of time: when to ask again
 };
 
 using RecognitionDone = std::function<void(RecognitionOutcome)>;

@@ -174,6 +174,61 @@ TEST(Dispatcher, AFullQueueAnswersBusyAtOnceAndTheQueuedRequestsAreServed) {
   }
 }
 
+TEST(Dispatcher, ARequestThatWouldWaitPastItsDeadlineIsRefusedAtOnce) {
+  Script script;
+  script.readTime = 100ms;
+  Dispatcher dispatcher(1, 64, Fakes(script));
+  // The dispatcher learns what a request takes from the ones it served.
+  for (int i = 0; i < 2; ++i)
+    ASSERT_FALSE(Submit(dispatcher, Within(20s)).get().error);
+  // Ten at once, each with 450 ms: about five of them can be served in time.
+  std::vector<std::future<RecognitionOutcome>> futures;
+  int refusedAtOnce = 0;
+  for (int i = 0; i < 10; ++i) {
+    futures.push_back(Submit(dispatcher, Within(450ms)));
+    if (futures.back().wait_for(0s) == std::future_status::ready) ++refusedAtOnce;
+  }
+  int served = 0, refused = 0, late = 0;
+  for (auto& future : futures) {
+    const RecognitionOutcome outcome = future.get();
+    if (!outcome.error) {
+      ++served;
+    } else if (outcome.error->fault() == RequestFault::Overloaded) {
+      ++refused;
+      EXPECT_GE(outcome.retryAfter, 1s);
+    } else {
+      EXPECT_EQ(outcome.error->fault(), RequestFault::TimeLimit) << Describe(outcome);
+      ++late;
+    }
+  }
+  EXPECT_EQ(refusedAtOnce, refused);
+  EXPECT_GE(refused, 3) << served << " served, " << late << " late";
+  EXPECT_GE(served, 3) << refused << " refused, " << late << " late";
+  EXPECT_LE(late, 1) << served << " served, " << refused << " refused";
+}
+
+TEST(Dispatcher, DrainingRefusesQueuedAndNewRequestsAtOnceAndLetsTheRunningOneFinish) {
+  Script script;
+  script.gateFind = true;
+  Dispatcher dispatcher(1, 8, Fakes(script));
+  auto running = Submit(dispatcher, Within(20s));
+  while (script.finds == 0)
+    std::this_thread::sleep_for(1ms);
+  auto queued = Submit(dispatcher, Within(20s));
+  dispatcher.Drain();
+  auto later = Submit(dispatcher, Within(20s));
+  for (auto* future : {&queued, &later}) {
+    ASSERT_EQ(future->wait_for(0s), std::future_status::ready);
+    const RecognitionOutcome outcome = future->get();
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->fault(), RequestFault::Overloaded);
+  }
+  script.Open();
+  const RecognitionOutcome outcome = running.get();
+  EXPECT_FALSE(outcome.error) << Describe(outcome);
+  EXPECT_EQ(script.finds, 1);
+}
+
 TEST(Dispatcher, StopsBetweenLinesAtTheDeadlineOrWhenTheClientIsGone) {
   struct Case {
     const char* name;
