@@ -1,3 +1,4 @@
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -61,14 +62,17 @@ void SetUpProcessWideLimits(const ServiceOptions& options) {
 int Serve(const ServiceOptions& options, sigset_t stopSignals) {
   try {
     RecognitionService service(options, std::cerr);
+    std::atomic<bool> stopping{false};
     std::cout << "ocrdesk-service listening on https://" << options.host << ":" << service.port()
               << std::endl;
+    // The first signal starts a graceful stop; the drain is bounded, so later ones change nothing.
     std::thread stopper([&] {
       int signal = 0;
       sigwait(&stopSignals, &signal);
-      service.Stop();
+      if (!stopping) service.Drain();
     });
     const bool served = service.Serve();
+    stopping = true;
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
     return served ? 0 : 1;

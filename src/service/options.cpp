@@ -36,7 +36,9 @@ std::string ServiceUsage() {
          "  --connection-time MS   longest life of one connection (default 60000)\n"
          "  --connections N        connections open at once (default 1000)\n"
          "  --connections-per-client N\n"
-         "                         connections open at once from one address (default 64)\n";
+         "                         connections open at once from one address (default 64)\n"
+         "  --drain-timeout MS     on SIGTERM or SIGINT, time for requests being served to finish\n"
+         "                         (default 10000)\n";
 }
 
 namespace {
@@ -111,6 +113,7 @@ constexpr OptionRule kOptionRules[] = {
     {"--connection-time", [](auto& n, auto& v, auto& o) { o.connectionTime = Milliseconds(n, v, 86'400'000); }},
     {"--connections", [](auto& n, auto& v, auto& o) { o.connections = ParseNumber(n, v, 1, 1'000'000); }},
     {"--connections-per-client", [](auto& n, auto& v, auto& o) { o.connectionsPerClient = ParseNumber(n, v, 1, 1'000'000); }},
+    {"--drain-timeout", [](auto& n, auto& v, auto& o) { o.drainTimeout = Milliseconds(n, v, 3'600'000); }},
 };
 // clang-format on
 

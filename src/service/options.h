@@ -42,6 +42,8 @@ struct ServiceOptions {
   // Past either cap a new connection is closed at once, so one address cannot take every slot.
   std::size_t connections = 1000;
   std::size_t connectionsPerClient = 64;
+  // On SIGTERM or SIGINT, how long requests being served have to finish.
+  std::chrono::milliseconds drainTimeout{10'000};
 };
 
 // Throws std::invalid_argument with a message fit for the terminal. Returns false when --help was

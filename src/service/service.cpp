@@ -34,7 +34,11 @@ HttpReply Failure(const RequestError& error, const std::string& kind = "-") {
 }
 
 HttpReply ReplyOf(const RecognitionOutcome& outcome, const std::string& kind) {
-  if (outcome.error) return Failure(*outcome.error, kind);
+  if (outcome.error) {
+    HttpReply reply = Failure(*outcome.error, kind);
+    reply.retryAfter = outcome.retryAfter;
+    return reply;
+  }
   HttpReply reply = JsonReply(200, SuccessReply(outcome.lines));
   reply.kind = kind;
   reply.lines = static_cast<int>(outcome.lines.size());
@@ -129,6 +133,12 @@ bool RecognitionService::Serve() {
 
 void RecognitionService::Stop() {
   if (http_) http_->Stop();
+}
+
+void RecognitionService::Drain() {
+  // Queued jobs first, so that none is taken between the two steps.
+  dispatcher_->Drain();
+  http_->Drain(options_.drainTimeout);
 }
 
 } // namespace ocrdesk

@@ -195,7 +195,7 @@ TEST_F(AttackTest, EachAttackLeavesTheServiceAnswering) {
   }
 }
 
-TEST(ServiceConnectionCaps, NewestConnectionPastACapIsClosedAtOnce) {
+TEST(ServiceConnectionCaps, PastAnAddressCapTheNewestIsClosedAtOnce) {
   const TestCertificates certs;
   ServiceProcess service(certs, {"--workers", "1", "--connections", "12", "--connections-per-client", "4"});
   const auto refusedAtOnce = [&](const std::string& from) {
@@ -205,27 +205,127 @@ TEST(ServiceConnectionCaps, NewestConnectionPastACapIsClosedAtOnce) {
     return !handshake && Clock::now() - start < 1s;
   };
   Connections held;
-  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+  for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
     for (int i = 0; i < 4; ++i) {
       held.push_back(std::make_unique<RawConnection>(service.port(), from));
       ASSERT_TRUE(held.back()->Handshake(certs)) << from << " #" << i;
     }
-    if (held.size() < 12) {
-      EXPECT_TRUE(refusedAtOnce(from)) << from;
-    }
+    EXPECT_TRUE(refusedAtOnce(from)) << from;
   }
-  EXPECT_TRUE(refusedAtOnce("127.0.0.5"));
-  EXPECT_EQ(Get(certs, service.port(), "/healthz").status, 0);
-  // Each of the held connections is still served.
+  // Each of the held connections is still served, and a slot given back is taken again.
   ASSERT_TRUE(held.front()->Send("GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n"));
   EXPECT_EQ(held.front()->ReceiveReply(5s).status, 200);
   held.pop_back();
-  int status = 0;
-  for (int attempt = 0; attempt < 20 && status != 200; ++attempt) {
+  bool taken = false;
+  for (int attempt = 0; attempt < 20 && !taken; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(100ms);
-    status = Get(certs, service.port(), "/healthz").status;
+    RawConnection again(service.port(), "127.0.0.3");
+    taken = again.Handshake(certs);
   }
-  EXPECT_EQ(status, 200);
+  EXPECT_TRUE(taken);
+}
+
+// Connections that have not sent a whole request fill every slot; a good client still gets in,
+// because the oldest of them is closed to make room, while a client that has sent its request is
+// never closed for it.
+TEST(ServiceConnectionCaps, AtTheCapTheOldestWaitingConnectionMakesRoom) {
+  struct Case {
+    const char* name;
+    std::function<bool(RawConnection&, const TestCertificates&)> open;
+  };
+  const std::vector<Case> cases = {
+      {"no TLS", [](RawConnection&, const TestCertificates&) { return true; }},
+      {"TLS and nothing", [](RawConnection& c, const TestCertificates& certs) { return c.Handshake(certs); }},
+      {"half a header",
+       [](RawConnection& c, const TestCertificates& certs) {
+         return c.Handshake(certs) && c.Send("POST /aidemo HTTP/1.1\r\nHost: loc");
+       }},
+  };
+  TempDir dir;
+  const auto file = dir.path() / "good.png";
+  RenderText({"Room for one more", "DejaVu-Sans", 12, "black", "white"}, file);
+  const std::string body = BuildRequestBody("png", ReadFileBytes(file));
+  for (const Case& c : cases) {
+    const TestCertificates certs;
+    ServiceProcess service(certs, {"--workers", "1", "--connections", "40", "--keep-alive", "60"});
+    // A client with a request being served holds its slot through all of this.
+    RawConnection served(service.port(), "127.0.0.60");
+    ASSERT_TRUE(served.Handshake(certs));
+    const std::string request = "POST /aidemo HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                                "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_TRUE(served.Send(request));
+    Connections attackers;
+    for (std::size_t i = 0; i < 39; ++i) {
+      attackers.push_back(std::make_unique<RawConnection>(service.port(), Attacker(i)));
+      ASSERT_TRUE(c.open(*attackers.back(), certs)) << c.name << " #" << i;
+    }
+    for (int round = 0; round < 3; ++round) {
+      const HttpReply reply = Post(certs, service.port(), body);
+      EXPECT_EQ(reply.status, 200) << c.name << " round " << round << ": " << reply.body;
+    }
+    EXPECT_EQ(served.ReceiveReply(20s).status, 200) << c.name;
+    EXPECT_TRUE(attackers.front()->ClosedByPeerWithin(2s)) << c.name;
+    EXPECT_FALSE(attackers.back()->PeerHasClosed()) << c.name;
+  }
+}
+
+// Refused connections are logged, but a flood of them is not a flood of lines.
+TEST(ServiceConnectionCaps, RefusalsAreLoggedOnceASecondWithTheirCount) {
+  const TestCertificates certs;
+  ServiceProcess service(certs, {"--workers", "1", "--connections-per-client", "4"});
+  Connections held;
+  for (int i = 0; i < 24; ++i)
+    held.push_back(std::make_unique<RawConnection>(service.port(), "127.0.0.2"));
+  std::size_t refused = 0;
+  std::size_t lines = 0;
+  const auto giveUp = Clock::now() + 5s;
+  while (refused < 20 && Clock::now() < giveUp) {
+    std::this_thread::sleep_for(100ms);
+    refused = lines = 0;
+    const std::string log = service.LogText();
+    const std::string marker = "connections refused: ";
+    for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+      refused += std::stoul(log.substr(at + marker.size()));
+      ++lines;
+    }
+  }
+  EXPECT_EQ(refused, 20u) << service.LogText();
+  EXPECT_LE(lines, 3u) << service.LogText();
+}
+
+// What one address sends, or only claims it will send, does not leave another without memory.
+TEST(ServiceBodyBudget, BodiesHeldFromOneAddressLeaveRoomForAnother) {
+  struct Case {
+    const char* name;
+    std::size_t sent; // of the 1000000 bytes each of its requests declares
+  };
+  TempDir dir;
+  const auto file = dir.path() / "good.png";
+  RenderText({"Memory for everyone", "DejaVu-Sans", 12, "black", "white"}, file);
+  const std::string body = BuildRequestBody("png", ReadFileBytes(file));
+  for (const Case c : {Case{"declares and sends nothing", 0}, Case{"sends most and stalls", 900'000}}) {
+    const TestCertificates certs;
+    ServiceProcess service(certs, {"--workers", "1", "--max-body", "1000000", "--body-budget", "8000000"});
+    Connections holders;
+    for (int i = 0; i < 9; ++i) {
+      holders.push_back(std::make_unique<RawConnection>(service.port(), "127.0.0.2"));
+      ASSERT_TRUE(holders.back()->Handshake(certs)) << c.name;
+    }
+    std::vector<std::thread> senders;
+    for (auto& holder : holders)
+      senders.emplace_back([&holder, &c] {
+        // Past its share a holder is stopped, so its sending may fail.
+        holder->Send("POST /aidemo HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                     "application/x-www-form-urlencoded\r\nContent-Length: 1000000\r\n\r\n" +
+                     std::string(c.sent, 'x'));
+      });
+    for (auto& sender : senders)
+      sender.join();
+    const HttpReply reply = Post(certs, service.port(), body);
+    EXPECT_EQ(reply.status, 200) << c.name << ": " << reply.body;
+    EXPECT_NE(reply.body.find("Memory"), std::string::npos) << c.name << ": " << reply.body;
+  }
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <future>
 #include <optional>
 #include <string>
@@ -60,6 +63,61 @@ TEST(ServiceLimits, FullQueueAnswersBusyAndTheRestAreServed) {
   EXPECT_EQ(Post(certs, service.port(), body).status, 200);
 }
 
+// Requests that could not be served within their time are refused when they come, not after it.
+TEST(ServiceLimits, AQueueThatCannotFinishInTimeRefusesAtOnce) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  TempDir dir;
+  const TestCertificates certs;
+  constexpr milliseconds kLimit{4000};
+  ServiceProcess service(certs, {"--workers", "1", "--queue", "64", "--engine", "tesseract", "--time-limit",
+                                 std::to_string(kLimit.count())});
+  const std::string body =
+      BuildRequestBody("png", Rendered(dir, {ManyLines(12), "DejaVu-Sans", 11, "black", "white"}));
+  // What one request takes alone, which the service learns as well.
+  milliseconds alone = kLimit;
+  for (int i = 0; i < 2; ++i) {
+    const auto start = Clock::now();
+    ASSERT_EQ(Post(certs, service.port(), body).status, 200);
+    alone = std::min(alone, std::chrono::duration_cast<milliseconds>(Clock::now() - start));
+  }
+  // Three times what fits in the time limit, one after another on the one worker.
+  const int count = static_cast<int>(std::clamp<long>(3 * kLimit / std::max(alone, milliseconds(1)), 8, 48));
+  struct Answer {
+    HttpReply reply;
+    milliseconds took;
+  };
+  std::vector<std::future<Answer>> answers;
+  for (int i = 0; i < count; ++i)
+    answers.push_back(std::async(std::launch::async, [&] {
+      const auto start = Clock::now();
+      HttpReply reply = Post(certs, service.port(), body);
+      return Answer{reply, std::chrono::duration_cast<milliseconds>(Clock::now() - start)};
+    }));
+  int served = 0, refused = 0, late = 0;
+  for (auto& f : answers) {
+    const Answer answer = f.get();
+    if (answer.reply.status == 200) {
+      ++served;
+    } else if (IsError(answer.reply, 503, 10)) {
+      ++refused;
+      EXPECT_LT(answer.took, kLimit / 2) << "a refusal that came late";
+      EXPECT_GE(std::atoi(answer.reply.retryAfter.c_str()), 1) << "Retry-After: " << answer.reply.retryAfter;
+    } else if (IsError(answer.reply, 504, 11)) {
+      ++late;
+    } else {
+      ADD_FAILURE() << answer.reply.status << " " << answer.reply.body;
+    }
+  }
+  RecordProperty("alone_ms", std::to_string(alone.count()));
+  RecordProperty("served_refused_late", std::to_string(served) + " " + std::to_string(refused) + " " +
+                                            std::to_string(late));
+  EXPECT_GE(served, 1);
+  EXPECT_GE(refused, count / 3) << served << " served, " << late << " late";
+  // The estimate is of recent times, so the last requests let in may still miss their time.
+  EXPECT_LE(late, count / 4) << served << " served, " << refused << " refused";
+}
+
 TEST(ServiceLimits, RecognitionPastItsTimeLimitIsAnErrorReply) {
   TempDir dir;
   const TestCertificates certs;
@@ -81,12 +139,12 @@ TEST(ServiceLimits, BodiesInFlightShareOneBudget) {
   TempDir dir;
   const TestCertificates certs;
   ServiceProcess service(certs, {"--max-body", "600000", "--body-budget", "700000"});
-  // One client announces a large body and sends it slowly: its share of the budget is taken.
+  // One client sends most of a large body and pauses: what it has sent holds part of the budget.
   std::optional<RawConnection> holder(std::in_place, service.port());
   ASSERT_TRUE(holder->Handshake(certs));
-  ASSERT_TRUE(
-      holder->Send("POST /aidemo HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
-                   "application/x-www-form-urlencoded\r\nContent-Length: 500000\r\n\r\ntype=webimage"));
+  ASSERT_TRUE(holder->Send("POST /aidemo HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                           "application/x-www-form-urlencoded\r\nContent-Length: 500000\r\n\r\ntype=webimage" +
+                           std::string(450'000, 'x')));
   const std::string body = BuildRequestBody("png", std::string(300'000, 'x'));
   HttpReply reply;
   for (int attempt = 0; attempt < 50 && reply.status != 503; ++attempt) {

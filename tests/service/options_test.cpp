@@ -38,7 +38,8 @@ TEST(ServiceOptions, ReadsListenAddressesAndLimits) {
   EXPECT_EQ(options.connectionTime.count(), 1500);
   const ServiceOptions transport = Parse(
       {"--handshake-timeout", "100", "--header-timeout", "200", "--read-timeout", "300", "--body-rate", "400",
-       "--write-timeout", "500", "--keep-alive", "0", "--connections", "7", "--connections-per-client", "3"});
+       "--write-timeout", "500", "--keep-alive", "0", "--connections", "7", "--connections-per-client", "3",
+       "--drain-timeout", "600"});
   EXPECT_EQ(transport.handshakeTimeout.count(), 100);
   EXPECT_EQ(transport.headerTimeout.count(), 200);
   EXPECT_EQ(transport.readTimeout.count(), 300);
@@ -47,6 +48,7 @@ TEST(ServiceOptions, ReadsListenAddressesAndLimits) {
   EXPECT_EQ(transport.keepAlive.count(), 0);
   EXPECT_EQ(transport.connections, 7u);
   EXPECT_EQ(transport.connectionsPerClient, 3u);
+  EXPECT_EQ(transport.drainTimeout.count(), 600);
 }
 
 TEST(ServiceOptions, RefusesWhatItCannotUse) {

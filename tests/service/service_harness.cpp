@@ -265,6 +265,22 @@ ServiceProcess::~ServiceProcess() {
   }
 }
 
+int ServiceProcess::Terminate(std::chrono::milliseconds patience) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
+  int status = 0;
+  pid_t done = 0;
+  while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (done == 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
+  pid_ = -1;
+  return done == 0 || !WIFEXITED(status) ? -1 : WEXITSTATUS(status);
+}
+
 bool ServiceProcess::Running() const {
   return pid_ > 0 && kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
 }
@@ -306,6 +322,8 @@ HttpReply Exchange(const std::filesystem::path& caFile, int port, http::request<
     parser.body_limit(64u << 20);
     http::read(stream, buffer, parser);
     reply.status = static_cast<int>(parser.get().result_int());
+    const auto retryAfter = parser.get()[http::field::retry_after];
+    reply.retryAfter = std::string(retryAfter.data(), retryAfter.size());
     reply.body = std::move(parser.get().body());
   } catch (const std::exception&) {
   }
@@ -454,6 +472,8 @@ HttpReply RawConnection::ReceiveReply(std::chrono::milliseconds patience) {
         HttpReply reply;
         if (head.rfind("HTTP/1.1 ", 0) == 0) reply.status = std::atoi(head.c_str() + 9);
         reply.body = pending_.substr(end + 4, length);
+        const std::size_t retry = head.find("Retry-After: ");
+        if (retry != std::string::npos) reply.retryAfter = head.substr(retry + 13, head.find("\r\n", retry) - retry - 13);
         pending_.erase(0, end + 4 + length);
         return reply;
       }

@@ -53,6 +53,7 @@ double CharacterErrorRate(const std::string& expectedUtf8, const std::string& ac
 struct HttpReply {
   int status = 0; // 0: no reply at all
   std::string body;
+  std::string retryAfter; // the Retry-After header, empty when there is none
 };
 
 // The service binary started as a child with the given extra options; waits until /healthz
@@ -80,6 +81,9 @@ public:
   std::size_t Descriptors() const;
   // What the service has written to its log so far.
   std::string LogText() const;
+  // Sends SIGTERM and waits for the service to exit: its exit status, or -1 when it was still
+  // running after patience (it is then killed) or did not exit normally.
+  int Terminate(std::chrono::milliseconds patience);
 
 private:
   pid_t pid_ = -1;

@@ -21,6 +21,14 @@ bool LimitBody(RequestParser& parser, std::uint64_t limit) {
   return true;
 }
 
+void ReserveExactly(std::string& body, std::size_t capacity) {
+  if (body.capacity() >= capacity) return;
+  std::string larger;
+  larger.reserve(capacity);
+  larger.append(body);
+  body.swap(larger);
+}
+
 std::optional<std::string> FramingFault(const http::fields& fields) {
   const auto codings = fields.equal_range(http::field::transfer_encoding);
   if (codings.first == codings.second) return std::nullopt;
@@ -58,6 +66,13 @@ std::string RequestLogLine(const RequestRecord& record) {
   for (char& c : line)
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
   return line;
+}
+
+std::string ConnectionRefusalLine(const ConnectionRefusals& refusals) {
+  return "connections refused: " + std::to_string(refusals.atAddressCap + refusals.allBusy) + " (" +
+         std::to_string(refusals.atAddressCap) + " at an address's cap, " + std::to_string(refusals.allBusy) +
+         " with every connection busy); waiting ones closed to make room: " +
+         std::to_string(refusals.closedForRoom);
 }
 
 } // namespace ocrdesk

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -44,17 +45,30 @@ void RaiseDescriptorLimit(std::size_t connections) {
 
 } // namespace
 
+// After the drain's limit, replies being written get this long before the loop stops regardless.
+constexpr std::chrono::milliseconds kLastWrites{2000};
+
 class HttpServerCore {
 public:
   HttpServerCore(const ServiceOptions& options, RequestRoutes& routes, std::ostream& log)
       : log_(log), tls_(MakeServerTlsContext(options.certFile, options.keyFile)),
         caps_(options.connections, options.connectionsPerClient),
-        budget_(options.bodyBudgetBytes), shared_{options, routes, budget_, tls_,
-                                                  [this](const RequestRecord& record) { Log(record); }},
-        acceptor_(net::make_strand(ioc_)), retry_(acceptor_.get_executor()) {
+        budget_(options.bodyBudgetBytes,
+                BodyShareOfOneAddress(options.bodyBudgetBytes, options.maxBodyBytes, options.connections,
+                                      options.connectionsPerClient)),
+        shared_{options, routes, budget_, tls_, [this](const RequestRecord& record) { Log(record); },
+                [this](const HttpSession* session) { Forget(session); }},
+        acceptor_(net::make_strand(ioc_)), retry_(acceptor_.get_executor()),
+        refusalTimer_(acceptor_.get_executor()), drainTimer_(acceptor_.get_executor()) {
     RaiseDescriptorLimit(options.connections);
     Bind(options.host, options.port);
     Accept();
+  }
+
+  // Sessions still waiting in the loop go with it; the loop must not be stopped from inside that.
+  ~HttpServerCore() {
+    std::lock_guard lock(sessionsMutex_);
+    draining_ = false;
   }
 
   int port() const { return port_; }
@@ -69,6 +83,10 @@ public:
   }
 
   void Stop() { ioc_.stop(); }
+
+  void Drain(std::chrono::milliseconds limit) {
+    net::post(acceptor_.get_executor(), [this, limit] { StartDrain(limit); });
+  }
 
 private:
   void Bind(const std::string& host, int port) {
@@ -105,13 +123,80 @@ private:
     }
     error_code ignored;
     const std::string address = socket.remote_endpoint(ignored).address().to_string();
-    if (auto slot = caps_.TryTake(address)) {
+    ConnectionCaps::Taken taken = caps_.Take(address);
+    if (taken.evicted) CountRefusal(refusals_.closedForRoom);
+    if (taken.slot) {
       socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<HttpSession>(std::move(socket), shared_, std::move(slot))->Start();
+      auto session = std::make_shared<HttpSession>(std::move(socket), shared_, std::move(taken.slot));
+      Remember(session);
+      session->Start();
     } else {
       socket.close(ignored);
+      CountRefusal(taken.refusal == ConnectionCaps::Refusal::AddressCap ? refusals_.atAddressCap
+                                                                        : refusals_.allBusy);
     }
     Accept();
+  }
+
+  // On the acceptor's strand, like the counts.
+  void CountRefusal(std::size_t& count) {
+    ++count;
+    if (refusalLinePending_) return;
+    refusalLinePending_ = true;
+    refusalTimer_.expires_after(std::chrono::seconds(1));
+    refusalTimer_.async_wait([this](const error_code&) { WriteRefusals(); });
+  }
+
+  void WriteRefusals() {
+    refusalLinePending_ = false;
+    if (!refusals_.Any()) return;
+    const std::string line = ConnectionRefusalLine(refusals_);
+    refusals_ = {};
+    std::lock_guard lock(logMutex_);
+    log_ << line << '\n' << std::flush;
+  }
+
+  void Remember(const std::shared_ptr<HttpSession>& session) {
+    std::lock_guard lock(sessionsMutex_);
+    sessions_[session.get()] = session;
+  }
+
+  void Forget(const HttpSession* session) {
+    std::lock_guard lock(sessionsMutex_);
+    sessions_.erase(session);
+    if (draining_ && sessions_.empty()) ioc_.stop();
+  }
+
+  std::vector<std::shared_ptr<HttpSession>> Sessions() {
+    std::vector<std::shared_ptr<HttpSession>> all;
+    std::lock_guard lock(sessionsMutex_);
+    for (const auto& [key, weak] : sessions_)
+      if (auto session = weak.lock()) all.push_back(std::move(session));
+    return all;
+  }
+
+  void StartDrain(std::chrono::milliseconds limit) {
+    if (draining_) return;
+    error_code ignored;
+    acceptor_.close(ignored);
+    retry_.cancel();
+    {
+      std::lock_guard lock(sessionsMutex_);
+      draining_ = true;
+      if (sessions_.empty()) return ioc_.stop();
+    }
+    for (const auto& session : Sessions())
+      session->Drain();
+    drainTimer_.expires_after(limit);
+    drainTimer_.async_wait([this](const error_code& error) {
+      if (error) return;
+      for (const auto& session : Sessions())
+        session->EndDrain();
+      drainTimer_.expires_after(kLastWrites);
+      drainTimer_.async_wait([this](const error_code& waited) {
+        if (!waited) ioc_.stop();
+      });
+    });
   }
 
   void Log(const RequestRecord& record) {
@@ -125,11 +210,18 @@ private:
   net::ssl::context tls_;
   ConnectionCaps caps_;
   ByteBudget budget_;
+  std::mutex sessionsMutex_;
+  std::map<const HttpSession*, std::weak_ptr<HttpSession>> sessions_;
+  bool draining_ = false; // under sessionsMutex_
   SessionShared shared_;
   // Destroyed first, with the sessions still waiting in it, while what they use is still there.
   net::io_context ioc_;
   tcp::acceptor acceptor_;
   net::steady_timer retry_;
+  net::steady_timer refusalTimer_;
+  net::steady_timer drainTimer_;
+  ConnectionRefusals refusals_;
+  bool refusalLinePending_ = false;
   int port_ = 0;
 };
 
@@ -148,6 +240,10 @@ void HttpServer::Serve() {
 
 void HttpServer::Stop() {
   core_->Stop();
+}
+
+void HttpServer::Drain(std::chrono::milliseconds limit) {
+  core_->Drain(limit);
 }
 
 } // namespace ocrdesk

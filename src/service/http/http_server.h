@@ -21,6 +21,8 @@ struct HttpReply {
   std::string kind = "-";
   int lines = -1;
   int errorCode = 0;
+  // Of a 503: when to ask again (at least a second).
+  std::chrono::seconds retryAfter{0};
 };
 
 HttpReply JsonReply(unsigned status, std::string body);
@@ -66,10 +68,14 @@ public:
   HttpServer& operator=(const HttpServer&) = delete;
 
   int port() const;
-  // Runs the event loop on this thread and a few more until Stop().
+  // Runs the event loop on this thread and a few more until Stop(), or until a drain ends.
   void Serve();
   // Safe from any thread.
   void Stop();
+  // A graceful stop, safe from any thread: no new connections; connections waiting for a request
+  // are closed and requests still arriving refused; requests being served have until limit to be
+  // answered, then they are refused too. Serve returns once every connection has closed.
+  void Drain(std::chrono::milliseconds limit);
 
 private:
   std::unique_ptr<HttpServerCore> core_;

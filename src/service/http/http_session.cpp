@@ -24,8 +24,19 @@ constexpr std::size_t kBufferLimit = 64 * 1024;
 // this long, so that a close with unread bytes does not reset the connection before the client
 // has read its reply.
 constexpr std::chrono::milliseconds kLinger{1000};
+// A body whose next bytes find the budget spent stops being read for at most this long; its client
+// then gets "busy", and what it sent is freed for others. Waiting longer would let connections that
+// each hold part of a body wait for each other.
+constexpr std::chrono::milliseconds kBudgetWait{1000};
+constexpr std::chrono::milliseconds kBudgetRetry{20};
+// The first share of a body's budget; each later one doubles what it holds, so a large body is
+// copied a few times, not once for every read.
+constexpr std::size_t kFirstBodyShare = 64 * 1024;
 
-std::string KnownMethod(const http::request<http::string_body>& message) {
+constexpr const char* kBusy = "The service is busy; try again shortly";
+constexpr const char* kStopping = "The service is stopping; try again shortly";
+
+std::string KnownMethod(const http::request<ArrivingBody>& message) {
   if (message.method() == http::verb::unknown) return "-";
   const auto text = message.method_string();
   return std::string(text.data(), text.size());
@@ -47,10 +58,24 @@ HttpReply JsonReply(unsigned status, std::string body) {
 
 HttpSession::HttpSession(net::ip::tcp::socket socket, SessionShared& shared,
                          std::unique_ptr<ConnectionCaps::Slot> slot)
-    : shared_(shared), options_(shared.options), slot_(std::move(slot)),
+    : shared_(shared), options_(shared.options), slot_(std::move(slot)), address_(slot_->address()),
       stream_(std::move(socket), shared.tls), timer_(stream_.get_executor()), buffer_(kBufferLimit) {}
 
+HttpSession::~HttpSession() {
+  // Stopped before its reply was written (the service's last moments): still one line for it.
+  if (unlogged_) {
+    record_.abandoned = true;
+    Log();
+  }
+  shared_.gone(this);
+}
+
 void HttpSession::Start() {
+  std::weak_ptr<HttpSession> weak = shared_from_this();
+  slot_->OnEvict([weak] {
+    if (auto self = weak.lock()) net::post(self->stream_.get_executor(), [self] { self->OnEvicted(); });
+  });
+  slot_->Waiting();
   connectionEnd_ = Clock::now() + options_.connectionTime;
   SetDeadline(Clock::now() + options_.handshakeTimeout);
   stream_.async_handshake(net::ssl::stream_base::server,
@@ -142,6 +167,8 @@ void HttpSession::OnHead() {
   record_.method = KnownMethod(message);
   record_.target = std::string(message.target().data(), message.target().size());
   recordStart_ = Clock::now();
+  unlogged_ = true;
+  if (slot_) slot_->Busy();
   if (const auto fault = FramingFault(message.base())) return Refuse(RequestFault::NotFormBody, *fault);
   keepAlive_ = message.keep_alive();
   const auto contentType = message[http::field::content_type];
@@ -151,9 +178,8 @@ void HttpSession::OnHead() {
   if (auto answer = shared_.routes.Route(head_)) return AnswerUnread(std::move(*answer));
   if (!LimitBody(*parser_, options_.maxBodyBytes))
     return Refuse(RequestFault::BodyTooLarge, BodyLimitMessage(options_.maxBodyBytes));
-  lease_.emplace(shared_.budget);
-  if (!lease_->GrowTo(head_.contentLength.value_or(0)))
-    return Refuse(RequestFault::Overloaded, "The service is busy; try again shortly");
+  if (draining_) return Refuse(RequestFault::Overloaded, kStopping);
+  lease_.emplace(shared_.budget, address_);
   StartBody();
 }
 
@@ -180,6 +206,7 @@ void HttpSession::OnContinueWritten(const error_code& error) {
     Log();
     return Close();
   }
+  if (draining_) return Refuse(RequestFault::Overloaded, kStopping);
   phase_ = Phase::Body;
   SetBodyDeadline();
   ParseBody();
@@ -189,6 +216,7 @@ void HttpSession::OnContinueWritten(const error_code& error) {
 void HttpSession::ParseBody() {
   error_code error;
   while (!parser_->is_done() && buffer_.size() > 0) {
+    if (!BudgetForBody()) return WaitForBudget();
     const std::size_t used = parser_->put(buffer_.data(), error);
     buffer_.consume(used);
     bodyReceived_ += used;
@@ -196,12 +224,40 @@ void HttpSession::ParseBody() {
     if (error == http::error::body_limit)
       return Refuse(RequestFault::BodyTooLarge, BodyLimitMessage(options_.maxBodyBytes));
     if (error) return Refuse(RequestFault::NotFormBody, ParseFaultMessage(error));
-    // A chunked body declares no length, so its share of the budget grows as it arrives.
-    if (!lease_->GrowTo(parser_->get().body().size()))
-      return Refuse(RequestFault::Overloaded, "The service is busy; try again shortly");
   }
   if (parser_->is_done()) return Dispatch();
   SetBodyDeadline();
+}
+
+// Budget for the bytes at hand before the parser takes them: what a body holds is budgeted as it
+// arrives, never for the length it claims.
+bool HttpSession::BudgetForBody() {
+  std::string& body = parser_->get().body();
+  std::size_t coming = buffer_.size();
+  if (head_.contentLength) coming = static_cast<std::size_t>(std::min<std::uint64_t>(coming, *head_.contentLength - bodyReceived_));
+  const std::size_t needed = body.size() + coming;
+  if (needed > body.capacity()) {
+    // Each step grows the body by a good part of what it holds, so that a body that arrives while
+    // the budget is tight is not copied again for every read.
+    const std::size_t most = static_cast<std::size_t>(head_.contentLength.value_or(options_.maxBodyBytes));
+    const std::size_t held = lease_->held();
+    const std::size_t doubled = std::min(most, std::max(kFirstBodyShare, 2 * held));
+    const std::size_t least = std::min(most, held + std::max(kFirstBodyShare, held / 4));
+    if (!lease_->GrowTo(std::max(needed, doubled)) && !lease_->GrowTo(std::max(needed, least))) return false;
+    ReserveExactly(body, lease_->held());
+  }
+  if (budgetWaitEnd_) {
+    // The wait was the service's, not the client's: its rate is not held against it.
+    bodyStart_ += Clock::now() - (*budgetWaitEnd_ - kBudgetWait);
+    budgetWaitEnd_.reset();
+  }
+  return true;
+}
+
+void HttpSession::WaitForBudget() {
+  if (!budgetWaitEnd_) budgetWaitEnd_ = Clock::now() + kBudgetWait;
+  if (Clock::now() >= *budgetWaitEnd_) return Refuse(RequestFault::Overloaded, kBusy);
+  SetDeadline(std::min(Clock::now() + kBudgetRetry, *budgetWaitEnd_));
 }
 
 void HttpSession::AnswerUnread(HttpReply answer) {
@@ -238,6 +294,7 @@ void HttpSession::Dispatch() {
   record_.size = body.size();
   parser_.reset();
   cancelled_ = std::make_shared<std::atomic<bool>>(false);
+  if (slot_) slot_->Busy();
   const RequestWork work{Clock::now() + options_.timeLimit, cancelled_};
   auto self = shared_from_this();
   shared_.routes.Serve(head_, std::move(body), work, [self](HttpReply reply) {
@@ -248,6 +305,7 @@ void HttpSession::Dispatch() {
 
 void HttpSession::OnAnswer(HttpReply reply) {
   lease_.reset();
+  if (phase_ != Phase::Working) return; // already answered, as the service stopped
   if (peerGone_) {
     record_.kind = reply.kind;
     record_.lines = reply.lines;
@@ -273,11 +331,13 @@ void HttpSession::Reply(HttpReply reply, bool close) {
   record_.errorCode = reply.errorCode;
   phase_ = Phase::Writing;
   SetDeadline(Clock::now() + options_.writeTimeout);
-  close = close || options_.keepAlive.count() == 0;
+  close = close || options_.keepAlive.count() == 0 || draining_;
   response_ = {};
   response_.version(11);
   response_.result(reply.status);
   response_.set(http::field::content_type, reply.contentType);
+  if (reply.status == 503)
+    response_.set(http::field::retry_after, std::to_string(std::max<std::int64_t>(1, reply.retryAfter.count())));
   response_.keep_alive(!close);
   response_.body() = std::move(reply.body);
   response_.prepare_payload();
@@ -291,13 +351,14 @@ void HttpSession::OnWritten(const error_code& error, bool close) {
   record_.abandoned = static_cast<bool>(error);
   Log();
   if (error) return Close();
-  if (close || peerGone_) return LingerAndClose();
+  if (close || peerGone_ || draining_) return LingerAndClose();
   NextRequest();
 }
 
 void HttpSession::NextRequest() {
   parser_.reset();
   unreadAnswer_.reset();
+  if (slot_) slot_->Waiting();
   if (buffer_.size() > 0) {
     StartHead();
     Advance();
@@ -338,12 +399,62 @@ void HttpSession::SetBodyDeadline() {
 
 void HttpSession::OnDeadline() {
   if (closed_ || Clock::now() < deadline_) return; // a wait the deadline has moved past
+  if (phase_ == Phase::Body && budgetWaitEnd_) {
+    ParseBody();
+    return ReadMore();
+  }
   if (phase_ == Phase::Body) return Refuse(RequestFault::TooSlow, "The request body arrived too slowly");
   if (phase_ == Phase::Discard) return Reply(std::move(*unreadAnswer_), true);
   Close(); // a pending write then ends with an error and logs its request
 }
 
+void HttpSession::OnEvicted() {
+  // Its slot is another's already; one that has since sent its request is served all the same.
+  if (phase_ == Phase::Handshake || phase_ == Phase::Idle || phase_ == Phase::Head) Close();
+}
+
+void HttpSession::Drain() {
+  net::post(stream_.get_executor(), [self = shared_from_this()] { self->DrainNow(); });
+}
+
+void HttpSession::EndDrain() {
+  net::post(stream_.get_executor(), [self = shared_from_this()] { self->EndDrainNow(); });
+}
+
+void HttpSession::DrainNow() {
+  draining_ = true;
+  if (closed_) return;
+  switch (phase_) {
+  case Phase::Handshake:
+  case Phase::Idle:
+    return Close();
+  case Phase::Head:
+    if (!parser_->got_some()) return Close();
+    return Refuse(RequestFault::Overloaded, kStopping);
+  case Phase::Body:
+    return Refuse(RequestFault::Overloaded, kStopping);
+  default:
+    return; // a request being served or answered: its reply closes the connection
+  }
+}
+
+void HttpSession::EndDrainNow() {
+  if (closed_) return;
+  if (phase_ == Phase::Working) {
+    cancelled_->store(true);
+    return Refuse(RequestFault::Overloaded, kStopping);
+  }
+  if (phase_ == Phase::Writing || phase_ == Phase::Closing) return; // bounded by their own deadlines
+  if (unlogged_) {
+    record_.size = bodyReceived_;
+    record_.abandoned = true;
+    Log();
+  }
+  Close();
+}
+
 void HttpSession::Log() {
+  unlogged_ = false;
   record_.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - recordStart_);
   shared_.log(record_);
 }
@@ -354,6 +465,8 @@ void HttpSession::Close() {
   timer_.cancel();
   error_code ignored;
   stream_.lowest_layer().close(ignored);
+  // A request still being worked on holds the session, but its connection's slot is free now.
+  slot_.reset();
 }
 
 } // namespace ocrdesk

@@ -23,6 +23,8 @@
 
 namespace ocrdesk {
 
+class HttpSession;
+
 // What every connection of one server shares.
 struct SessionShared {
   const ServiceOptions& options;
@@ -30,6 +32,8 @@ struct SessionShared {
   ByteBudget& budget;
   boost::asio::ssl::context& tls;
   std::function<void(const RequestRecord&)> log;
+  // Called as a connection's session ends.
+  std::function<void(const HttpSession*)> gone;
 };
 
 // One client connection, from its handshake to its close, on its own strand. A single read loop
@@ -39,7 +43,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
   HttpSession(boost::asio::ip::tcp::socket socket, SessionShared& shared,
               std::unique_ptr<ConnectionCaps::Slot> slot);
+  ~HttpSession();
   void Start();
+  // The service is stopping: connections waiting for a request are closed, a request still
+  // arriving is refused, and the connection closes after the reply of a request being served.
+  // Safe from any thread.
+  void Drain();
+  // The drain's time is up: a request still being served is refused and its work stopped.
+  void EndDrain();
 
 private:
   using Clock = std::chrono::steady_clock;
@@ -70,12 +81,18 @@ private:
   void SetReadDeadline(Clock::time_point deadline);
   void SetBodyDeadline();
   void OnDeadline();
+  bool BudgetForBody();
+  void WaitForBudget();
+  void OnEvicted();
+  void DrainNow();
+  void EndDrainNow();
   void Log();
   void Close();
 
   SessionShared& shared_;
   const ServiceOptions& options_;
-  std::unique_ptr<ConnectionCaps::Slot> slot_;
+  std::unique_ptr<ConnectionCaps::Slot> slot_; // given back as soon as the connection closes
+  std::string address_;
   boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
   boost::asio::steady_timer timer_;
   boost::beast::flat_buffer buffer_;
@@ -89,6 +106,9 @@ private:
   bool peerGone_ = false;
   bool closed_ = false;
   bool keepAlive_ = true;
+  bool draining_ = false;
+  bool unlogged_ = false; // a request whose head was read has no log line yet
+  std::optional<Clock::time_point> budgetWaitEnd_; // the body waits for its budget until then
   Clock::time_point deadline_;
   Clock::time_point connectionEnd_;
   Clock::time_point bodyStart_;
