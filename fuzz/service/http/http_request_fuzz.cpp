@@ -15,7 +15,7 @@ namespace http = boost::beast::http;
 
 constexpr std::size_t kBodyLimit = 1 << 16;
 
-void CheckLogLine(const http::request<http::string_body>& message) {
+void CheckLogLine(const ocrdesk::RequestParser::value_type& message) {
   ocrdesk::RequestRecord record;
   record.method = std::string(message.method_string());
   record.target = std::string(message.target());
