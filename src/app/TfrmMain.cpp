@@ -7,6 +7,7 @@
 #include "memory_stream.h"
 #include "picture_readers.h"
 #include "shared_objects.h"
+#include "shown_text.h"
 #include "ui_TfrmMain.h"
 #include "window_style.h"
 
@@ -84,9 +85,7 @@ void TfrmMain::setVisible(bool visible) {
 }
 
 void TfrmMain::ShowInMemo(const std::string& text) {
-  QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  Memo1->setPlainText(shown);
+  Memo1->setPlainText(TextToShow(text).text);
 }
 
 void TfrmMain::Button1Click(QObject* /*Sender*/) {

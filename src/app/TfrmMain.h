@@ -51,7 +51,8 @@ public:
   void Button2Click(QObject* Sender);
 
   // Sends every byte of Stream (leaving it empty) as a picture of the given kind
-  // and shows the recognised text, or the reply as it came, in Memo1. The request
+  // and shows the recognised text, or the reply as it came, in Memo1, and returns
+  // it (whole, where Memo1 shows only the start of a very long one). The request
   // blocks the window: nothing else runs until it is answered.
   std::string Recognize(MemoryStream* Stream, const std::string& Kind);
 
@@ -70,7 +71,8 @@ protected:
   void closeEvent(QCloseEvent* event) override;
 
 private:
-  // Memo1 shows each CR LF line on its own line.
+  // Memo1 shows each CR LF line on its own line, within bounds that keep the window responsive
+  // (shown_text.h): a reply past them is shown in part, with a note that says so.
   void ShowInMemo(const std::string& text);
 
   std::unique_ptr<MemoryStream> imageStream_;
