@@ -281,6 +281,96 @@ TEST(ProbePicture, GifsAndBitmapsOverTheLimitAreRefusedForTheirSize) {
   }
 }
 
+// A small picture of the kind, made by ImageMagick, its header then made to claim another size.
+Bytes Converted(const std::string& kind, const std::vector<std::string>& options = {}) {
+  test::TempDir dir;
+  const auto file = dir.path() / ("small." + kind);
+  std::vector<std::string> argv = {"convert", "-size", "8x8", "xc:white"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(file.string());
+  EXPECT_EQ(test::RunProgram(argv), 0) << kind;
+  const std::string text = test::ReadFileBytes(file);
+  return Bytes(text.begin(), text.end());
+}
+
+void PutBigEndian16(Bytes& b, std::size_t at, std::uint32_t v) {
+  b.at(at) = static_cast<std::uint8_t>(v >> 8);
+  b.at(at + 1) = static_cast<std::uint8_t>(v);
+}
+
+// The baseline or progressive frame header's height and width.
+Bytes JpegClaiming(std::uint32_t width, std::uint32_t height) {
+  Bytes jpeg = Converted("jpg");
+  for (std::size_t i = 0; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+      PutBigEndian16(jpeg, i + 5, height);
+      PutBigEndian16(jpeg, i + 7, width);
+      return jpeg;
+    }
+  ADD_FAILURE() << "no frame header";
+  return jpeg;
+}
+
+// The first directory's ImageWidth and ImageLength, in a little-endian file.
+Bytes TiffClaiming(std::uint32_t width, std::uint32_t height) {
+  Bytes tiff = Converted("tif", {"-compress", "none"});
+  const auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(tiff.at(at) | tiff.at(at + 1) << 8); };
+  EXPECT_EQ(tiff.at(0), 'I');
+  const std::size_t directory = u16(4) | u16(6) << 16;
+  for (std::size_t entry = directory + 2; entry < directory + 2 + 12 * u16(directory); entry += 12) {
+    const std::uint32_t tag = u16(entry);
+    if (tag != 256 && tag != 257) continue;
+    const std::uint32_t v = tag == 256 ? width : height;
+    tiff.at(entry + 8) = static_cast<std::uint8_t>(v);
+    tiff.at(entry + 9) = static_cast<std::uint8_t>(v >> 8);
+  }
+  return tiff;
+}
+
+// A lossless WebP's 14-bit sizes: 16384 x 16384 at most.
+Bytes WebpClaiming16384Square() {
+  Bytes webp = Converted("webp", {"-define", "webp:lossless=true"});
+  EXPECT_EQ(std::string(webp.begin() + 12, webp.begin() + 16), "VP8L");
+  // After the signature byte: width - 1 and height - 1, 14 bits each, from the lowest bit on.
+  const std::uint32_t sizes = 16383u | 16383u << 14;
+  for (int i = 0; i < 3; ++i) webp.at(21 + i) = static_cast<std::uint8_t>(sizes >> (8 * i));
+  webp.at(24) = static_cast<std::uint8_t>((webp.at(24) & 0xF0) | ((sizes >> 24) & 0x0F));
+  return webp;
+}
+
+Bytes Text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+// Every kind the service decodes is measured from its header: a file that claims a size over the
+// limit is refused for it though it holds no pixels for it, which a measure that decodes (as
+// Leptonica's does for GIF and BMP) would call damaged instead.
+TEST(ProbePicture, EveryKindIsMeasuredFromItsHeaderAlone) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* size;
+  };
+  const std::vector<Case> cases = {
+      {"PNG", Text(test::PngHeaderClaiming(46000, 46000)), "46000 x 46000"},
+      {"JPEG", JpegClaiming(46000, 46000), "46000 x 46000"},
+      {"TIFF", TiffClaiming(46000, 46000), "46000 x 46000"},
+      {"WebP", WebpClaiming16384Square(), "16384 x 16384"},
+      {"PGM", Text("P5\n46000 46000\n255\n\x01\x02\x03"), "46000 x 46000"},
+      {"PPM in text", Text("P3\n46000 46000\n255\n1 2 3\n"), "46000 x 46000"},
+      {"PAM", Text("P7\nWIDTH 46000\nHEIGHT 46000\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x01"),
+       "46000 x 46000"},
+      {"GIF", GifHeader(46000, 46000) + GifFrame(46000, 46000) + kTrailer, "46000 x 46000"},
+      {"BMP", Bmp(46000, 46000, 24, 0), "46000 x 46000"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<RequestError> error = ProbeError(c.bytes, 40'000'000);
+    ASSERT_TRUE(error.has_value()) << c.name;
+    EXPECT_EQ(error->fault(), RequestFault::TooManyPixels) << c.name << ": " << error->what();
+    EXPECT_NE(std::string(error->what()).find(c.size), std::string::npos) << c.name << ": " << error->what();
+  }
+}
+
 // An animated GIF whose frames differ in size and colour, made by ImageMagick: the one decoded is
 // the first.
 TEST(DecodePicture, GifGivesItsFirstFrameOnly) {
