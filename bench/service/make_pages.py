@@ -13,6 +13,10 @@ and OUT/pages.tsv (name, kind). Without kinds it makes all three:
   scan     300-dpi magazine pages of three columns with 30-40 px glyphs, made bilevel, skewed by up
            to a degree and given a little noise, as a scanner gives them.
 
+    bench/service/make_pages.py --page FILE.png COLUMNS PIXELS FONT SPACING WIDTH HEIGHT en|zh
+
+draws one page of justified columns (the tests' pages), its lines into FILE.txt.
+
 Everything is drawn from a fixed seed, so two runs give the same pages. Needs Debian's python3-gi,
 python3-gi-cairo, gir1.2-gtk-3.0, python3-opencv, xvfb, xterm and imagemagick (for xterm's screen).
 """
@@ -369,7 +373,23 @@ def make_scans(pages, rng):
         pages.add(name, "scan", truth)
 
 
+def one_page(args):
+    png, columns, pixels, font, spacing, width, height, script = args
+    rng = random.Random(SEED)
+    if script == "zh":
+        paragraphs = chinese_paragraphs(rng, 12)
+    else:
+        paragraphs = gpl_paragraphs()[3:40]
+    pixels = int(pixels)
+    truth = draw_page(png, (int(width), int(height)), None, int(columns), 3 * pixels, 2 * pixels, paragraphs, font,
+                      pixels, float(spacing))
+    with open(png[:-4] + ".txt", "w", encoding="utf-8") as f:
+        f.write("\n".join(truth) + "\n")
+
+
 def main():
+    if len(sys.argv) == 10 and sys.argv[1] == "--page" and sys.argv[2].endswith(".png"):
+        return one_page(sys.argv[2:])
     if len(sys.argv) < 2:
         sys.exit("usage: make_pages.py OUT [screen] [columns] [scan]")
     kinds = sys.argv[2:] or ["screen", "columns", "scan"]

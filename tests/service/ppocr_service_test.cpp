@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text_lines.h"
 #include "recognition/https_request.h"
 #include "recognition/recognition.h"
 #include "service_harness.h"
@@ -233,6 +234,57 @@ Gtk.main()
   ASSERT_TRUE(CaptureScreen("1920x1080", {"/usr/bin/python3", "-c", view, textFile.string()}, screen));
   ExpectReadInOrder(screen, text, 0.01);
   ExpectReadInOrder(Turned(screen), text, 0.01);
+}
+
+// Each expected line, in order, is among the lines read after the one found for the line before.
+// A column read row by row with its neighbour, or a line lost, leaves some line without a match.
+std::string FirstLineOutOfOrder(const std::vector<std::string>& expected, const std::vector<std::string>& read) {
+  std::size_t next = 0;
+  for (const std::string& line : expected) {
+    std::size_t best = read.size();
+    double bestRate = 1.0;
+    for (std::size_t i = next; i < read.size(); ++i) {
+      const double rate = CharacterErrorRate(line, read[i]);
+      if (rate < bestRate) bestRate = rate, best = i;
+    }
+    if (bestRate > 0.1) return line;
+    next = best + 1;
+  }
+  return "";
+}
+
+TEST_F(PpOcrServiceTest, ColumnPagesComeBackColumnByColumnWithEveryLine) {
+  struct Case {
+    const char* columns;
+    const char* pixels;
+    const char* font;
+    const char* spacing; // of the font's own line height; 1.0 is as tight as it is set
+    const char* width;
+    const char* height;
+    const char* script;
+  } cases[] = {
+      {"2", "12", "DejaVu Serif", "1.0", "800", "450", "en"},
+      {"3", "11", "DejaVu Sans", "0.95", "1000", "450", "en"},
+      {"2", "13", "Noto Sans CJK SC", "0.85", "800", "450", "zh"},
+      {"3", "12", "Noto Serif CJK SC", "0.85", "900", "500", "zh"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.columns) + " columns of " + c.font + " " + c.pixels + " px";
+    const auto file = dir_->path() / ("columns" + std::string(c.columns) + c.script + ".png");
+    // Justified columns set by Pango, as a browser or a word processor sets them.
+    ASSERT_EQ(RunProgram({OCRDESK_SOURCE_DIR "/bench/service/make_pages.py", "--page", file.string(), c.columns,
+                          c.pixels, c.font, c.spacing, c.width, c.height, c.script}),
+              0)
+        << name;
+    const std::string truth = ReadFileBytes(file.parent_path() / (file.stem().string() + ".txt"));
+    std::vector<std::string> expected;
+    for (const std::string_view line : SplitLines(truth))
+      if (!line.empty()) expected.emplace_back(line);
+    ASSERT_GT(expected.size(), 30u) << name;
+    const auto lines = Read(file);
+    EXPECT_EQ(FirstLineOutOfOrder(expected, lines), "") << name << ": got\n" << Joined(lines);
+    EXPECT_LE(CharacterErrorRate(Joined(expected), Joined(lines)), 0.02) << name;
+  }
 }
 
 TEST_F(PpOcrServiceTest, BlankPictureGivesNoLines) {

@@ -130,7 +130,8 @@ cv::RotatedRect FromRect(const cv::Rect2f& r) {
 
 } // namespace
 
-std::vector<cv::RotatedRect> MergeRowNeighbours(const std::vector<cv::RotatedRect>& boxes, double maxGap) {
+std::vector<cv::RotatedRect> MergeRowNeighbours(const std::vector<cv::RotatedRect>& boxes, double maxGap,
+                                                const std::vector<Gutter>& gutters) {
   std::vector<cv::RotatedRect> out;
   std::vector<cv::Rect2f> level;
   for (const cv::RotatedRect& box : boxes) {
@@ -145,7 +146,9 @@ std::vector<cv::RotatedRect> MergeRowNeighbours(const std::vector<cv::RotatedRec
   for (const cv::Rect2f& r : level) {
     auto joined = std::find_if(lines.begin(), lines.end(), [&](const cv::Rect2f& line) {
       const float gap = r.x - (line.x + line.width);
-      return SameRow(line, r) && gap < maxGap * std::min(line.height, r.height);
+      // Justified columns stretch a short line's spaces to the column's width.
+      const double allowed = (InColumns(line, gutters) ? 2.0 : 1.0) * maxGap;
+      return SameRow(line, r) && gap < allowed * std::min(line.height, r.height) && !AcrossGutter(line, r, gutters);
     });
     if (joined == lines.end())
       lines.push_back(r);
@@ -157,32 +160,14 @@ std::vector<cv::RotatedRect> MergeRowNeighbours(const std::vector<cv::RotatedRec
   return out;
 }
 
-void SortReadingOrder(std::vector<cv::RotatedRect>& boxes) {
-  std::sort(boxes.begin(), boxes.end(), [](const cv::RotatedRect& a, const cv::RotatedRect& b) {
-    return a.boundingRect2f().y < b.boundingRect2f().y;
-  });
-  // Rows first, then left to right within a row: a plain sort by (row, x) is not a strict order
-  // when rows are told by overlap, so lines join the row of the line above them instead.
-  std::vector<std::vector<cv::RotatedRect>> rows;
-  for (const cv::RotatedRect& box : boxes) {
-    const cv::Rect2f r = box.boundingRect2f();
-    if (!rows.empty()) {
-      const cv::Rect2f last = rows.back().front().boundingRect2f();
-      const float overlap = std::min(r.y + r.height, last.y + last.height) - std::max(r.y, last.y);
-      if (overlap > 0.5f * std::min(r.height, last.height)) {
-        rows.back().push_back(box);
-        continue;
-      }
-    }
-    rows.push_back({box});
-  }
-  boxes.clear();
-  for (auto& row : rows) {
-    std::stable_sort(row.begin(), row.end(), [](const cv::RotatedRect& a, const cv::RotatedRect& b) {
-      return a.center.x < b.center.x;
-    });
-    boxes.insert(boxes.end(), row.begin(), row.end());
-  }
+void SortReadingOrder(std::vector<cv::RotatedRect>& boxes, const std::vector<Gutter>& gutters) {
+  std::vector<cv::Rect2f> rects;
+  for (const cv::RotatedRect& box : boxes)
+    rects.push_back(box.boundingRect2f());
+  std::vector<cv::RotatedRect> ordered;
+  for (const std::size_t i : ReadingOrder(rects, gutters))
+    ordered.push_back(boxes[i]);
+  boxes = std::move(ordered);
 }
 
 std::vector<cv::Point2f> OrderedCorners(const cv::RotatedRect& box) {

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "service/engines/ppocr/ppocr_layout.h"
+
 namespace ocrdesk {
 
 // The size the detection network is run at: the picture scaled by `scale`, each side rounded to a
@@ -55,12 +57,16 @@ cv::RotatedRect Unclip(const cv::RotatedRect& box, double ratio);
 // Level boxes of one row whose gap is less than maxGap times their height become one line: the
 // map breaks a line where its characters stand apart (a terminal's wide cells, small text's word
 // spaces), and a line read in pieces loses the context the recognition network reads it with.
-// Boxes that are not level (tilted more than about 3 degrees) are left as they are.
-std::vector<cv::RotatedRect> MergeRowNeighbours(const std::vector<cv::RotatedRect>& boxes, double maxGap);
+// Boxes that are not level (tilted more than about 3 degrees) are left as they are, and boxes on
+// the two sides of a gutter are never joined: they belong to different columns. Beside a gutter
+// the gap may be twice as wide (justified text).
+std::vector<cv::RotatedRect> MergeRowNeighbours(const std::vector<cv::RotatedRect>& boxes, double maxGap,
+                                                const std::vector<Gutter>& gutters = {});
 
-// Lines in reading order: top to bottom, and left to right among lines whose vertical extents
-// overlap by more than half the smaller height (the same visual row).
-void SortReadingOrder(std::vector<cv::RotatedRect>& boxes);
+// Lines in reading order (see ReadingOrder): block by block, as the gutters cut the page, and
+// within a block top to bottom, left to right among lines whose vertical extents overlap by more
+// than half the smaller height (the same visual row).
+void SortReadingOrder(std::vector<cv::RotatedRect>& boxes, const std::vector<Gutter>& gutters = {});
 
 // The four corners of the box in the order top-left, top-right, bottom-right, bottom-left of the
 // text, taking the longer side as the text's direction.

@@ -49,6 +49,13 @@ int RoundUp8(int n) {
   return (n + 7) / 8 * 8;
 }
 
+std::vector<Gutter> GuttersOf(const std::vector<cv::RotatedRect>& boxes) {
+  std::vector<cv::Rect2f> rects;
+  for (const cv::RotatedRect& box : boxes)
+    rects.push_back(box.boundingRect2f());
+  return FindGutters(rects);
+}
+
 } // namespace
 
 cv::Mat LineBlob(const cv::Mat& line, int width) {
@@ -99,13 +106,17 @@ PageLines PpOcrReader::FindLines(const cv::Mat& picture, double glyphHeight) {
     }
   ShrinkDetection();
   PageLines page;
-  page.boxes = MergeRowNeighbours(boxes, settings_.rowGap);
+  // Columns are found before the map's broken lines are joined, so no line runs across a gutter.
+  std::vector<Gutter> gutters = GuttersOf(boxes);
+  page.boxes = MergeRowNeighbours(boxes, settings_.rowGap, gutters);
   // A page upside down is laid out as it reads upright.
   page.turned = PageTurned(picture, page.boxes);
-  if (page.turned)
+  if (page.turned) {
     for (cv::RotatedRect& box : page.boxes)
       box = TurnedBox(box, picture.size());
-  SortReadingOrder(page.boxes);
+    gutters = GuttersOf(page.boxes);
+  }
+  SortReadingOrder(page.boxes, gutters);
   return page;
 }
 

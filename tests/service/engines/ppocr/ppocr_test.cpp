@@ -168,6 +168,7 @@ TEST(PpOcrRowMerge, CloseBoxesOfOneRowBecomeOneLine) {
     const char* name;
     std::vector<cv::RotatedRect> boxes;
     std::vector<cv::Rect> expect; // sorted by x, then y
+    std::vector<Gutter> gutters = {};
   } cases[] = {
       {"gap under a line height", {box(10, 10, 50, 20), box(75, 11, 40, 20)}, {{10, 10, 105, 21}}},
       {"gap of more than a line height", {box(10, 10, 50, 20), box(85, 10, 40, 20)}, {{10, 10, 50, 20}, {85, 10, 40, 20}}},
@@ -177,10 +178,18 @@ TEST(PpOcrRowMerge, CloseBoxesOfOneRowBecomeOneLine) {
       {"different rows", {box(10, 10, 50, 20), box(65, 40, 40, 20)}, {{10, 10, 50, 20}, {65, 40, 40, 20}}},
       {"a heading beside body text", {box(10, 10, 50, 40), box(65, 20, 40, 20)}, {{10, 10, 50, 40}, {65, 20, 40, 20}}},
       {"a tilted box is left alone", {box(10, 10, 50, 20, 10), box(65, 10, 40, 20)}, {{9, 6, 53, 28}, {65, 10, 40, 20}}},
+      {"two columns' lines on one baseline, close but for a gutter",
+       {box(10, 10, 300, 20), box(318, 10, 300, 20)},
+       {{10, 10, 300, 20}, {318, 10, 300, 20}},
+       {{cv::Rect2f(310, 0, 8, 100)}}},
+      {"a justified line's stretched space beside a gutter",
+       {box(10, 10, 60, 20), box(100, 10, 200, 20), box(10, 40, 60, 20), box(100, 40, 200, 20)},
+       {{10, 10, 290, 20}, {10, 40, 60, 20}, {100, 40, 200, 20}},
+       {{cv::Rect2f(310, 0, 20, 35)}}},
   };
   for (const Case& c : cases) {
     std::vector<cv::Rect> got;
-    for (const cv::RotatedRect& b : MergeRowNeighbours(c.boxes, 1.0)) {
+    for (const cv::RotatedRect& b : MergeRowNeighbours(c.boxes, 1.0, c.gutters)) {
       const cv::Rect2f r = b.boundingRect2f();
       got.emplace_back(cvRound(r.x), cvRound(r.y), cvRound(r.width), cvRound(r.height));
     }
