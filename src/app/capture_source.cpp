@@ -6,9 +6,8 @@
 #include "portal_capture.h"
 
 #include <QDBusConnection>
+#include <QStringTokenizer>
 #include <QtGlobal>
-
-#include <ranges>
 
 namespace ocrdesk {
 
@@ -43,9 +42,9 @@ bool InWaylandSession() {
 }
 
 bool IsKdeDesktop(std::string_view current_desktop) {
-  for (const auto name : std::views::split(current_desktop, ':')) {
-    if (QLatin1String(name.data(), static_cast<qsizetype>(name.size())).compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0)
-      return true;
+  const QLatin1String list(current_desktop.data(), static_cast<qsizetype>(current_desktop.size()));
+  for (const auto name : QStringTokenizer(list, QLatin1Char(':'))) {
+    if (name.compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0) return true;
   }
   return false;
 }
