@@ -99,7 +99,8 @@ class PictureTransfer {
 public:
   explicit PictureTransfer(UniqueFd read_end) : read_(std::move(read_end)) {}
 
-  QImage Run(QDBusPendingCall call, std::chrono::milliseconds limit) {
+  // Takes the call from the caller: whoever holds it holds a copy of the pipe's writing end too.
+  QImage Run(QDBusPendingCall& call, std::chrono::milliseconds limit) {
     QEventLoop loop;
     QSocketNotifier readable(read_.Get(), QSocketNotifier::Read);
     QObject::connect(&readable, &QSocketNotifier::activated, &loop, [&] {
@@ -208,7 +209,7 @@ public:
     Pipe pipe = MakePipe();
     QDBusPendingCall call = SendCaptureArea(bus_, primary->geometry(), pipe.write, time_limit_);
     pipe.write.Reset();
-    return PictureTransfer(std::move(pipe.read)).Run(std::move(call), time_limit_);
+    return PictureTransfer(std::move(pipe.read)).Run(call, time_limit_);
   }
 
 private:

@@ -159,6 +159,14 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// The message with the byte counts of half the primary screen's picture at four bytes a pixel.
+QString WithHalfThePicture(const QString& message) {
+  if (!message.contains(QLatin1String("%1"))) return message;
+  const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+  const qint64 bytes = qint64{4} * screen.width() * screen.height();
+  return message.arg(bytes / 2).arg(bytes);
+}
+
 std::vector<FailureCase> Failures() {
   return {
       {"no KWin", false, KWinAnswer::Picture, QStringLiteral("无法截取屏幕：会话总线上没有 KWin")},
@@ -166,9 +174,8 @@ std::vector<FailureCase> Failures() {
        QStringLiteral("无法截取屏幕：KWin 拒绝了截图请求（org.kde.KWin.ScreenShot2.Error.NoAuthorized）")},
       {"empty answer", true, KWinAnswer::EmptyAnswer, QStringLiteral("无法截取屏幕：KWin 的截图说明无法读取")},
       {"huge promise", true, KWinAnswer::HugePromise, QStringLiteral("无法截取屏幕：KWin 的截图说明无法读取")},
-      // The stand-in's side of the bus, in this same process, keeps a copy of the writer's end while it
-      // holds the call, so here the early close shows only as the time limit.
-      {"half a picture", true, KWinAnswer::HalfPicture, QStringLiteral("无法截取屏幕：KWin 在 1 秒内没有写完图片")},
+      // Told apart from the time limit: the writer's end closing early is seen at once.
+      {"half a picture", true, KWinAnswer::HalfPicture, QStringLiteral("无法截取屏幕：KWin 的图片不完整（%1 / %2 字节）")},
       {"stalls", true, KWinAnswer::Stalls, QStringLiteral("无法截取屏幕：KWin 在 1 秒内没有写完图片")},
       {"never answers", true, KWinAnswer::Never, QStringLiteral("无法截取屏幕：KWin 在 1 秒内没有回答")},
   };
@@ -182,7 +189,7 @@ TEST_P(KWinFailureTable, SaysWhy) {
   std::unique_ptr<test::FakeKWin> kwin;
   if (c.kwin_runs) kwin = std::make_unique<test::FakeKWin>(bus, c.answer, ScreenPicture(1, 0));
   const std::unique_ptr<CaptureSource> source = MakeKWinCapture(bus.Connect(QStringLiteral("ocrdesk")), 1s);
-  EXPECT_EQ(MessageOf(*source), c.message);
+  EXPECT_EQ(MessageOf(*source), WithHalfThePicture(c.message));
 }
 
 // The portal takes over on each failure, and gives the picture the user gets.
