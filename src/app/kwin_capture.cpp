@@ -180,9 +180,7 @@ private:
       if (timed_out) CannotCapture(QStringLiteral("KWin 在 %1 秒内没有写完图片").arg(Seconds(limit)));
       CannotCapture(QStringLiteral("KWin 的图片不完整（%1 / %2 字节）").arg(bytes_.size()).arg(layout_->bytes));
     }
-    const QImage raw(bytes_.data(), layout_->width, layout_->height, layout_->stride, layout_->format);
-    // The raw picture lives in our buffer; converting to the same format would only share it.
-    QImage picture = raw.format() == QImage::Format_RGB888 ? raw.copy() : raw.convertToFormat(QImage::Format_RGB888);
+    QImage picture = PictureFromRaw(*layout_, bytes_);
     if (picture.isNull()) CannotCapture(QStringLiteral("内存不足"));
     if (const QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr)
       picture.setDevicePixelRatio(ScreenPixelRatio(picture.size(), screen->geometry().size()));
@@ -266,6 +264,13 @@ std::optional<RawPictureLayout> RawLayoutOf(const QVariantMap& results, std::uin
   if (bytes > max_bytes) return std::nullopt;
   return RawPictureLayout{static_cast<int>(width), static_cast<int>(height), static_cast<int>(stride), image_format,
                           bytes};
+}
+
+QImage PictureFromRaw(const RawPictureLayout& layout, std::span<const uchar> bytes) {
+  if (bytes.size() < layout.bytes) return {};
+  const QImage raw(bytes.data(), layout.width, layout.height, layout.stride, layout.format);
+  // The raw picture lives in the caller's buffer; converting to the same format would only share it.
+  return raw.format() == QImage::Format_RGB888 ? raw.copy() : raw.convertToFormat(QImage::Format_RGB888);
 }
 
 } // namespace ocrdesk

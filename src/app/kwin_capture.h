@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace ocrdesk {
 
@@ -43,5 +44,9 @@ struct RawPictureLayout {
 // whose rows hold their pixels and whose size is at most max_bytes (reckoned in 64 bits, so that no
 // product of the pipe's numbers can wrap).
 std::optional<RawPictureLayout> RawLayoutOf(const QVariantMap& results, std::uint64_t max_bytes);
+
+// The picture in bytes laid out as described, as the program's 24-bit picture (a copy that does not
+// refer to `bytes`); null when there are fewer bytes than the layout needs or no memory for it.
+QImage PictureFromRaw(const RawPictureLayout& layout, std::span<const uchar> bytes);
 
 } // namespace ocrdesk
