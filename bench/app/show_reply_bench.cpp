@@ -1,11 +1,13 @@
 // Showing a reply in Memo1, from its UTF-8 text to the painted box scrolled to its end: the bounded
 // text the window shows (TextToShow) beside the whole text handed to the box as it is. Replies: a
 // full 4K screen of dense text (270 lines of 640 characters, the same text both ways), unbroken
-// lines of growing length, and runs of line breaks. The counter peak_MiB is the growth of the
+// lines of growing length, runs of line breaks, and a reply of a million recognised lines read as
+// JSON first. The counter peak_MiB is the growth of the
 // process's peak resident memory over the run. The whole text is not tried on a line of 1 MiB or
 // on 20 million line breaks: about 100 s and 8.6 GB.
 #include "TfrmMain.h"
 #include "application.h"
+#include "recognition/recognition.h"
 #include "shown_text.h"
 
 #include <QCoreApplication>
@@ -86,7 +88,22 @@ void Register(const std::string& name, std::string reply, bool alsoWhole) {
   })->Unit(benchmark::kMillisecond);
 }
 
+// A reply of the service's form near the program's 64 MiB cap on replies: a million recognised
+// lines. Measured from the reply's text, so its reading as JSON counts too.
+std::string MillionLineReply() {
+  std::string reply = R"({"msg":"success","data":{"words_result":[)";
+  const std::string words = "识别出的一行文字，recognised text of one line, 0123456789";
+  for (int i = 0; i < 1'000'000; ++i) reply += (i ? ",{\"words\":\"" : "{\"words\":\"") + words + "\"}";
+  return reply + "]}}";
+}
+
 void RegisterAll() {
+  {
+    auto reply = std::make_shared<const std::string>(MillionLineReply());
+    benchmark::RegisterBenchmark("BM_Show_MillionLineJson_RecognizedAndBounded", [reply](benchmark::State& state) {
+      Run(state, *reply, [](const std::string& r) { return TextToShow(RecognizedText(r)).text; });
+    })->Unit(benchmark::kMillisecond);
+  }
   Register("DenseScreen4K", DenseScreen(), true);
   for (const int length : {16'000, 32'000, 64'000, 128'000})
     Register("UnbrokenLine" + std::to_string(length / 1000) + "k", std::string(static_cast<std::size_t>(length), 'x'), true);
