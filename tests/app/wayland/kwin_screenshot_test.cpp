@@ -5,7 +5,8 @@
 //
 //   kwin_screenshot_test --show-picture W H SCALE   shows the picture full screen (for kwin_session.sh)
 //   kwin_screenshot_test [gtest options]             runs the tests inside the session
-// The output's scale is in OCRDESK_KWIN_SCALE, the pointer helper in OCRDESK_FAKE_INPUT.
+// The output's scale is in OCRDESK_KWIN_SCALE, the pointer helper in OCRDESK_FAKE_INPUT, the Qt
+// platform expected in OCRDESK_TEST_PLATFORM.
 
 #include "TfrmMain.h"
 #include "TfrmScreen.h"
@@ -116,6 +117,7 @@ QPoint MiddleOfTheOutput() {
 }
 
 TEST(KWinCapture, PictureIsTheScreenInDevicePixelsWithoutThePointer) {
+  ASSERT_EQ(QGuiApplication::platformName(), qEnvironmentVariable("OCRDESK_TEST_PLATFORM"));
   Pointer pointer;
   pointer.MoveTo(MiddleOfTheOutput());
   QTest::qWait(200);

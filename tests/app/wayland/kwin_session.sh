@@ -8,8 +8,8 @@
 # "shown" once it is on the screen. A TRUSTED_PROGRAM path installs, for this session only, a
 # desktop file that grants that program KWin's screenshot interface, as the package's does for the
 # installed program; "-" installs none, so KWin refuses and the portal answers. The command gets
-# WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, XDG_CURRENT_DESKTOP=KDE and
-# QT_QPA_PLATFORM=wayland.
+# WAYLAND_DISPLAY, DISPLAY (KWin's XWayland), DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR,
+# XDG_CURRENT_DESKTOP=KDE and QT_QPA_PLATFORM=wayland.
 # Exits 77 (skipped) when the desktop cannot be had here.
 set -euo pipefail
 picture_program=$1 scale=$2 trusted=$3
@@ -89,12 +89,15 @@ export DBUS_SESSION_BUS_ADDRESS
 cp /usr/bin/kwin_wayland "$dir/kwin_wayland"
 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 "$dir/kwin_wayland" --virtual --xwayland --width $((1920 / scale)) --height $((1080 / scale)) \
   --scale "$scale" --no-lockscreen --no-global-shortcuts --no-kactivities --socket wayland-kde \
-  >"$dir/kwin.log" 2>&1 &
+  "sh -c 'echo \$DISPLAY > $dir/display'" >"$dir/kwin.log" 2>&1 &
 started
 has_name() { dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q true; }
 wait_for "Wayland socket" test -S "$XDG_RUNTIME_DIR/wayland-kde"
 wait_for "KWin on the bus" has_name org.kde.KWin
-export WAYLAND_DISPLAY=wayland-kde QT_QPA_PLATFORM=wayland
+# KWin starts its XWayland on a display of its choosing and tells only the programs it starts.
+wait_for "XWayland display" test -s "$dir/display"
+DISPLAY=$(cat "$dir/display")
+export WAYLAND_DISPLAY=wayland-kde QT_QPA_PLATFORM=wayland DISPLAY
 
 cp /usr/share/xdg-desktop-portal/portals/kde.portal "$dir/portals/"
 "$portal_kde" >"$dir/portal-kde.log" 2>&1 &
