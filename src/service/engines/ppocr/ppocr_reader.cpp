@@ -6,6 +6,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "service/engines/ppocr/ppocr_depthwise.h"
+
 namespace ocrdesk {
 
 namespace {
@@ -28,6 +30,7 @@ constexpr int kDetectionOverlap = 256;
 const cv::Size kDirectionSize(192, 48);
 
 cv::dnn::Net LoadNet(const std::filesystem::path& file) {
+  UseDirectDepthwiseConvolution();
   try {
     cv::dnn::Net net = cv::dnn::readNetFromONNX(file.string());
     if (net.empty()) throw std::runtime_error("empty network");

@@ -2,10 +2,12 @@
 // decoding, the dictionary, word spaces and the models folder's checks.
 #include <gtest/gtest.h>
 
+#include <opencv2/dnn/all_layers.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <fstream>
 
+#include "service/engines/ppocr/ppocr_depthwise.h"
 #include "service/engines/ppocr/ppocr_detect.h"
 #include "service/engines/ppocr/ppocr_models.h"
 #include "service/engines/ppocr/ppocr_reader.h"
@@ -445,6 +447,96 @@ TEST(PpOcrLineBlob, ScaledIntoMinusOneToOneAndPaddedWithTheMidTone) {
   EXPECT_FLOAT_EQ(At(blob, 2, 47, 3), -1.0f);
   EXPECT_FLOAT_EQ(At(blob, 1, 5, 4), 0.0f); // padding
   EXPECT_FLOAT_EQ(At(blob, 0, 47, 7), 0.0f);
+}
+
+struct DepthwiseCase {
+  int batch, channels, height, width;
+  int strideY, strideX;
+  int top, left, bottom, right;
+  bool bias;
+};
+
+cv::dnn::LayerParams DepthwiseParams(const DepthwiseCase& c, int kernel = 5) {
+  cv::dnn::LayerParams params;
+  params.name = "conv";
+  params.type = "Convolution";
+  const int kernelSize[] = {kernel, kernel}, stride[] = {c.strideY, c.strideX}, dilation[] = {1, 1};
+  const int pad[] = {c.top, c.left, c.bottom, c.right};
+  params.set("kernel_size", cv::dnn::DictValue::arrayInt(kernelSize, 2));
+  params.set("stride", cv::dnn::DictValue::arrayInt(stride, 2));
+  params.set("dilation", cv::dnn::DictValue::arrayInt(dilation, 2));
+  params.set("pad", cv::dnn::DictValue::arrayInt(pad, 4));
+  params.set("group", c.channels);
+  params.set("num_output", c.channels);
+  const int weightShape[] = {c.channels, 1, kernel, kernel};
+  cv::Mat weights(4, weightShape, CV_32F);
+  cv::randu(weights, -1.0f, 1.0f);
+  params.blobs.push_back(weights);
+  if (c.bias) {
+    cv::Mat bias(1, c.channels, CV_32F);
+    cv::randu(bias, -1.0f, 1.0f);
+    params.blobs.push_back(bias);
+  }
+  params.set("bias_term", c.bias);
+  return params;
+}
+
+cv::Mat RunOneLayer(const std::string& type, cv::dnn::LayerParams params, const cv::Mat& input, bool* direct) {
+  cv::dnn::Net net;
+  net.addLayerToPrev(params.name, type, params);
+  net.setInput(input);
+  cv::Mat out = net.forward().clone();
+  if (direct != nullptr)
+    *direct = dynamic_cast<cv::dnn::ConvolutionLayer*>(net.getLayer(params.name).get()) == nullptr;
+  return out;
+}
+
+cv::Ptr<cv::dnn::Layer> OpenCvConvolution(cv::dnn::LayerParams& params) {
+  return cv::dnn::ConvolutionLayer::create(params);
+}
+
+TEST(PpOcrDirectDepthwise, GivesOpenCvsOwnConvolutionsResult) {
+  UseDirectDepthwiseConvolution();
+  cv::dnn::LayerFactory::registerLayer("OpenCvConvolution", OpenCvConvolution);
+  const DepthwiseCase cases[] = {
+      {1, 3, 12, 40, 1, 1, 2, 2, 2, 2, true},   // the networks' usual: same size out
+      {1, 4, 12, 41, 2, 1, 2, 2, 2, 2, true},   // halved in height only, odd width
+      {2, 2, 9, 17, 2, 2, 2, 2, 2, 2, false},   // two pictures, halved both ways, no bias
+      {1, 5, 7, 9, 1, 2, 1, 0, 1, 0, true},     // borders of their own across and down
+      {1, 1, 5, 5, 1, 1, 0, 0, 0, 0, true},     // one window
+      {1, 2, 3, 30, 1, 1, 2, 2, 2, 2, true},    // thinner than the kernel
+  };
+  for (const DepthwiseCase& c : cases) {
+    const int shape[] = {c.batch, c.channels, c.height, c.width};
+    cv::Mat input(4, shape, CV_32F);
+    cv::randu(input, -1.0f, 1.0f);
+    const cv::dnn::LayerParams params = DepthwiseParams(c);
+    ASSERT_TRUE(DirectDepthwiseFits(params));
+    bool direct = false;
+    const cv::Mat ours = RunOneLayer("Convolution", params, input, &direct);
+    const cv::Mat theirs = RunOneLayer("OpenCvConvolution", params, input, nullptr);
+    EXPECT_TRUE(direct) << c.channels << "x" << c.height << "x" << c.width;
+    ASSERT_EQ(ours.size, theirs.size) << c.channels << "x" << c.height << "x" << c.width;
+    EXPECT_LT(cv::norm(ours, theirs, cv::NORM_INF), 1e-4) << c.channels << "x" << c.height << "x" << c.width;
+  }
+  cv::dnn::LayerFactory::unregisterLayer("OpenCvConvolution");
+}
+
+TEST(PpOcrDirectDepthwise, LeavesOtherConvolutionsToOpenCv) {
+  const DepthwiseCase usual{1, 3, 12, 40, 1, 1, 2, 2, 2, 2, true};
+  EXPECT_FALSE(DirectDepthwiseFits(DepthwiseParams(usual, 3)));
+  cv::dnn::LayerParams grouped = DepthwiseParams(usual);
+  grouped.set("group", 1);
+  EXPECT_FALSE(DirectDepthwiseFits(grouped));
+  cv::dnn::LayerParams dilated = DepthwiseParams(usual);
+  const int two[] = {2, 2};
+  dilated.set("dilation", cv::dnn::DictValue::arrayInt(two, 2));
+  EXPECT_FALSE(DirectDepthwiseFits(dilated));
+  const DepthwiseCase strided{1, 3, 12, 40, 3, 1, 2, 2, 2, 2, true};
+  EXPECT_FALSE(DirectDepthwiseFits(DepthwiseParams(strided)));
+  cv::dnn::LayerParams sameMode = DepthwiseParams(usual);
+  sameMode.set("pad_mode", "SAME");
+  EXPECT_FALSE(DirectDepthwiseFits(sameMode));
 }
 
 TEST(PpOcrManifest, ReadsSha256sumLinesAndRefusesAnythingElse) {
