@@ -1,9 +1,12 @@
 #include "service/options.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 namespace ocrdesk {
 
@@ -148,6 +151,13 @@ bool ParseServiceOptions(const std::vector<std::string>& args, ServiceOptions& o
 
 std::size_t DefaultWorkers(unsigned cores) {
   return std::clamp<std::size_t>(cores, 1, 4);
+}
+
+unsigned UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 } // namespace ocrdesk

@@ -56,4 +56,8 @@ std::string ServiceUsage();
 // one worker per core, at most four.
 std::size_t DefaultWorkers(unsigned cores);
 
+// The cores this process may run on: its affinity mask (taskset, a cgroup's cpuset), which the
+// machine's core count overstates for a pinned service. At least 1.
+unsigned UsableCores();
+
 } // namespace ocrdesk

@@ -106,11 +106,13 @@ private:
 };
 
 RecognitionService::RecognitionService(const ServiceOptions& options, std::ostream& log) : options_(options) {
-  if (options_.workers == 0) options_.workers = DefaultWorkers(std::thread::hardware_concurrency());
+  const unsigned cores = UsableCores();
+  if (options_.workers == 0) options_.workers = DefaultWorkers(cores);
   const EngineSettings settings{options_.engine, options_.models, options_.languages, options_.tessdata};
   const EngineChoice engine = ChooseEngine(
       settings, ModelFolders(options_.models, std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
   log << engine.why << '\n' << std::flush;
+  ShareEngineThreads(engine, cores);
   dispatcher_ = std::make_unique<Dispatcher>(options_.workers, options_.queueLength,
                                              [engine] { return MakeEngine(engine); });
   routes_ = std::make_unique<RecognitionRoutes>(options_, *dispatcher_);

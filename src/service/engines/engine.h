@@ -101,4 +101,11 @@ std::unique_ptr<Engine> MakeEngine(const EngineChoice& choice);
 void LimitEngineThreads();
 bool EngineThreadsLimited();
 
+// An engine's own parallel loops that run on one pool for the whole process (OpenCV's, which
+// Debian builds on TBB: cv::setNumThreads sizes one arena that every thread's loops share) are
+// sized to the cores given. All the workers together then never run more threads than there are
+// cores, and a worker alone (a picture's detection, a single crop) gets them all. Call once, before
+// the first engine is made: the pool cannot be resized while it is in use.
+void ShareEngineThreads(const EngineChoice& choice, unsigned cores);
+
 } // namespace ocrdesk

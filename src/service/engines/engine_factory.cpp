@@ -56,6 +56,10 @@ EngineChoice ChooseEngine(const EngineSettings& settings, const std::vector<std:
   return TesseractChoice(settings, "engine: tesseract (no PP-OCR models in " + Listed(folders) + ")");
 }
 
+void ShareEngineThreads(const EngineChoice& choice, unsigned cores) {
+  if (choice.kind == EngineKind::PpOcr) SharePpOcrThreads(cores);
+}
+
 std::unique_ptr<Engine> MakeEngine(const EngineChoice& choice) {
   switch (choice.kind) {
   case EngineKind::Tesseract: return std::make_unique<TesseractEngine>(choice.languages, choice.tessdata);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -106,6 +108,23 @@ TEST(ServiceOptions, EngineAndModelsAndADesktopSizedDefaultOfWorkers) {
   };
   for (const Case c : {Case{0, 1}, Case{1, 1}, Case{3, 3}, Case{4, 4}, Case{15, 4}, Case{128, 4}})
     EXPECT_EQ(DefaultWorkers(c.cores), c.workers) << c.cores << " cores";
+}
+
+// A service pinned to some cores (taskset, a container's cpuset) counts those, not the machine's.
+TEST(ServiceOptions, UsableCoresAreThoseTheProcessMayRunOn) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(UsableCores(), static_cast<unsigned>(CPU_COUNT(&all)));
+  int first = 0;
+  while (!CPU_ISSET(first, &all))
+    ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const unsigned pinned = UsableCores();
+  ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(pinned, 1u);
 }
 
 } // namespace
