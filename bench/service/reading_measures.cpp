@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/text_lines.h"
 #include "service_harness.h"
 
 namespace ocrdesk::bench {
@@ -83,6 +84,17 @@ std::string ModelsFolder() {
                                        : home != nullptr ? std::filesystem::path(home) / ".local/share/ocrdesk/models"
                                                          : std::filesystem::path();
   return std::filesystem::exists(folder / "MANIFEST") ? folder.string() : std::string();
+}
+
+std::string SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (const std::string_view line : SplitLines(text))
+    if (!line.empty()) lines.emplace_back(line);
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines)
+    out += line + "\n";
+  return out;
 }
 
 } // namespace ocrdesk::bench

@@ -19,6 +19,10 @@ struct Tally {
 
 double Median(std::vector<double> values);
 
+// The text's non-empty lines, sorted: for pictures whose columns readers may give row by row or
+// column by column, so that only what was read counts.
+std::string SortedLines(const std::string& text);
+
 // OCRDESK_MODELS, else the user's models folder when it holds the models, else empty.
 std::string ModelsFolder();
 

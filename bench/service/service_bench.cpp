@@ -32,6 +32,7 @@ using namespace test;
 using bench::Median;
 using bench::ModelsFolder;
 using bench::Normalise;
+using bench::SortedLines;
 using bench::Tally;
 using Clock = std::chrono::steady_clock;
 
@@ -185,17 +186,6 @@ std::vector<Reader> gReaders;
 
 double Since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string SortedLines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (const std::string_view line : SplitLines(text))
-    if (!line.empty()) lines.emplace_back(line);
-  std::sort(lines.begin(), lines.end());
-  std::string out;
-  for (const std::string& line : lines)
-    out += line + "\n";
-  return out;
 }
 
 template <typename Read>

@@ -1,0 +1,335 @@
+// The PP-OCR service beside a peer that runs the same PP-OCRv4 mobile networks on ONNX Runtime,
+// on the same pictures in one run: screen-text crops, a typical selection (8 lines, about
+// 900 x 250) and a dense 1920 x 1080 screen, each reader in turn on each picture, for several
+// rounds. Prints medians, character error rates, CPU-seconds per screen, peak memory and the
+// ratios against the peer. Meant to be run by peer_bench.sh, which installs the peer and pins
+// everything to the same cores.
+//
+//   peer_bench [--models=DIR] [--peer=NODE_MODULES] [--peer-script=peer_ocr.mjs] [--baseline=SERVICE]
+//              [--rounds=5] [--workers=N]
+//
+// The service's times are from the request's sending to its reply (HTTPS, decoding and all); the
+// peer's are its detect() call alone, inside its process.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "reading_measures.h"
+#include "recognition/recognition.h"
+#include "service_harness.h"
+
+namespace ocrdesk {
+namespace {
+
+using namespace test;
+using bench::Median;
+using bench::Normalise;
+using bench::SortedLines;
+using bench::Tally;
+using Clock = std::chrono::steady_clock;
+
+enum class Kind { Crop, Selection, Screen };
+
+struct Picture {
+  std::filesystem::path file;
+  std::string text;
+  Kind kind = Kind::Crop;
+  bool chinese = false;
+};
+
+const char* const kLatin[] = {
+    "Open the file menu and choose Save As", "Settings saved to your profile folder",
+    "Error 404: the page was not found",     "Downloads 42 items remaining",
+    "Last modified 12 March 2024 at 09:41",  "Connected to wireless network office-5G",
+    "Battery 87% (2:15 remaining)",          "Search results for invoice 2023-118",
+    "Press Ctrl+Shift+T to reopen the tab",  "Update available: version 3.14.2",
+    "Your password expires in 5 days",       "git commit -m \"Fix the build\"",
+};
+const char* const kChinese[] = {"文件已保存到桌面",         "正在识别屏幕上的文字",     "请输入用户名和密码",
+                                "网络连接已断开",           "设置已更新",               "下载完成，共三个文件",
+                                "确定要删除这个文件吗",     "今天天气晴朗",             "按回车键继续安装",
+                                "卸载程序并且删除配置",     "系统将在五分钟后重新启动", "打开图片或者截图识别文字"};
+const char* const kLatinFonts[] = {"DejaVu-Sans", "Nimbus-Sans-Regular", "DejaVu-Serif", "DejaVu-Sans-Mono"};
+const char* const kCjkFonts[] = {"Noto-Sans-CJK-SC", "Noto-Serif-CJK-SC"};
+const char* const kInk[][2] = {{"black", "white"}, {"#d4d4d4", "#1e1e1e"}, {"#3c3c3c", "#e8e8e8"}};
+
+std::vector<Picture> DrawPictures(const TempDir& dir) {
+  std::vector<Picture> pictures;
+  int index = 0;
+  const auto next = [&] { return dir.path() / ("picture" + std::to_string(index++) + ".png"); };
+  // 36 crops at 10 to 17 px, half of them Chinese.
+  for (std::size_t i = 0; i < 18; ++i) {
+    const auto& ink = kInk[i % std::size(kInk)];
+    Picture latin{next(), kLatin[i % std::size(kLatin)], Kind::Crop, false};
+    RenderText({latin.text, kLatinFonts[i % std::size(kLatinFonts)], 10 + static_cast<int>(i % 8), ink[0], ink[1]},
+               latin.file);
+    Picture chinese{next(), kChinese[i % std::size(kChinese)], Kind::Crop, true};
+    RenderText({chinese.text, kCjkFonts[i % std::size(kCjkFonts)], 10 + static_cast<int>((i * 3) % 8), ink[0], ink[1]},
+               chinese.file);
+    pictures.push_back(std::move(latin));
+    pictures.push_back(std::move(chinese));
+  }
+  // A selection as users make them: a paragraph of mixed lines, about 900 x 250.
+  std::string selection;
+  for (int i = 0; i < 8; ++i)
+    selection += (i % 2 ? std::string(kChinese[i]) + "，" + kChinese[i + 2]
+                        : std::string(kLatin[i]) + " / " + kLatin[i + 1]) +
+                 (i < 7 ? "\n" : "");
+  Picture paragraph{next(), selection, Kind::Selection, false};
+  RenderText({selection, "Noto-Sans-CJK-SC", 22, "#202020", "#fafafa"}, paragraph.file);
+  pictures.push_back(std::move(paragraph));
+  // A dense screen: two columns of 40 lines at 13 px.
+  std::string english, chinese;
+  for (int i = 0; i < 40; ++i) {
+    english += std::string(kLatin[i % std::size(kLatin)]) + ", item " + std::to_string(i) + "\n";
+    chinese += std::string(kChinese[i % std::size(kChinese)]) + "，" + kChinese[(i + 5) % std::size(kChinese)] + "\n";
+  }
+  Picture screen{next(), english + chinese, Kind::Screen, false};
+  if (RunProgram({"convert", "-size", "1920x1080", "xc:#f6f6f6", "-fill", "#202020", "-font", "DejaVu-Sans",
+                  "-pointsize", "13", "-interline-spacing", "6", "-annotate", "+30+24", english, "-font",
+                  "Noto-Sans-CJK-SC", "-annotate", "+980+24", chinese, "-alpha", "off",
+                  "PNG24:" + screen.file.string()}) != 0)
+    throw std::runtime_error("convert could not draw the screen");
+  pictures.push_back(std::move(screen));
+  return pictures;
+}
+
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  // utime and stime are the 14th and 15th fields; the 3rd is the first after the name.
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::uint64_t PeakKiBOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+  return 0;
+}
+
+struct Reading {
+  std::string text;
+  double ms = 0;
+};
+
+class Reader {
+public:
+  virtual ~Reader() = default;
+  virtual Reading Read(const Picture& picture) = 0;
+  virtual pid_t pid() const = 0;
+};
+
+class ServiceReader : public Reader {
+public:
+  ServiceReader(const TestCertificates& certs, const std::vector<std::string>& options,
+                const std::filesystem::path& binary)
+      : certs_(certs), service_(certs, options, certs.Server(), certs.CaFile(), binary) {}
+  Reading Read(const Picture& picture) override {
+    const std::string body = BuildRequestBody("png", ReadFileBytes(picture.file));
+    const auto start = Clock::now();
+    const HttpReply reply = Post(certs_, service_.port(), body);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return {reply.status == 200 ? RecognizedText(reply.body) : std::string(), ms};
+  }
+  pid_t pid() const override { return service_.pid(); }
+
+private:
+  const TestCertificates& certs_;
+  ServiceProcess service_;
+};
+
+// The JSON string value of "key" in one line of the peer's output.
+std::string JsonString(const std::string& line, const std::string& key) {
+  std::string out;
+  std::size_t at = line.find("\"" + key + "\":\"");
+  if (at == std::string::npos) return out;
+  for (at += key.size() + 4; at < line.size() && line[at] != '"'; ++at) {
+    if (line[at] != '\\') {
+      out += line[at];
+      continue;
+    }
+    const char c = line[++at];
+    if (c == 'n') out += '\n';
+    else if (c == 't') out += '\t';
+    else if (c == 'u') {
+      const unsigned cp = static_cast<unsigned>(std::stoul(line.substr(at + 1, 4), nullptr, 16));
+      at += 4;
+      if (cp < 0x80) out += static_cast<char>(cp);
+      else if (cp < 0x800) out += {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+      else
+        out += {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                static_cast<char>(0x80 | (cp & 0x3F))};
+    } else out += c;
+  }
+  return out;
+}
+
+double JsonNumber(const std::string& line, const std::string& key) {
+  const std::size_t at = line.find("\"" + key + "\":");
+  return at == std::string::npos ? 0 : std::stod(line.substr(at + key.size() + 3));
+}
+
+// The node process of peer_ocr.mjs, asked one picture at a time over its standard input.
+class PeerReader : public Reader {
+public:
+  PeerReader(const std::string& modules, const std::string& script) {
+    int toChild[2], fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(toChild[0], 0);
+      dup2(fromChild[1], 1);
+      execlp("node", "node", script.c_str(), modules.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    in_ = fdopen(toChild[1], "w");
+    out_ = fdopen(fromChild[0], "r");
+    if (NextLine().find("\"ready\"") == std::string::npos) throw std::runtime_error("the peer did not start");
+  }
+  ~PeerReader() override {
+    std::fclose(in_);
+    std::fclose(out_);
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  Reading Read(const Picture& picture) override {
+    std::fprintf(in_, "%s\n", picture.file.c_str());
+    std::fflush(in_);
+    const std::string line = NextLine();
+    return {JsonString(line, "text"), JsonNumber(line, "ms")};
+  }
+  pid_t pid() const override { return pid_; }
+
+private:
+  std::string NextLine() {
+    std::string line;
+    for (int c; (c = std::fgetc(out_)) != EOF && c != '\n';)
+      line += static_cast<char>(c);
+    return line;
+  }
+  pid_t pid_ = -1;
+  std::FILE* in_ = nullptr;
+  std::FILE* out_ = nullptr;
+};
+
+struct Results {
+  Results(std::string n, std::unique_ptr<Reader> r) : name(std::move(n)), reader(std::move(r)) {}
+  std::string name;
+  std::unique_ptr<Reader> reader;
+  std::vector<double> cropMs, selectionMs, screenMs, screenCpu;
+  Tally chinese, english, selection, screen;
+  std::uint64_t peakKiB = 0;
+};
+
+void ReadOnce(Results& r, const Picture& picture, bool first) {
+  const double cpu = CpuSeconds(r.reader->pid());
+  const Reading reading = r.reader->Read(picture);
+  switch (picture.kind) {
+  case Kind::Crop: r.cropMs.push_back(reading.ms); break;
+  case Kind::Selection: r.selectionMs.push_back(reading.ms); break;
+  case Kind::Screen:
+    r.screenMs.push_back(reading.ms);
+    r.screenCpu.push_back(CpuSeconds(r.reader->pid()) - cpu);
+    break;
+  }
+  if (!first) return;
+  if (picture.kind == Kind::Crop) (picture.chinese ? r.chinese : r.english).Add(picture.text, reading.text);
+  if (picture.kind == Kind::Selection) r.selection.Add(picture.text, reading.text);
+  if (picture.kind == Kind::Screen) r.screen.Add(SortedLines(picture.text), SortedLines(reading.text));
+  if (std::getenv("PEER_BENCH_SHOW") != nullptr && Normalise(picture.text) != Normalise(reading.text))
+    std::fprintf(stderr, "%s: \"%s\" read as \"%s\"\n", r.name.c_str(), picture.text.c_str(), reading.text.c_str());
+}
+
+void Print(const std::vector<Results>& all) {
+  const Results* peer = nullptr;
+  for (const Results& r : all)
+    if (r.name == "peer") peer = &r;
+  std::printf("\n%-10s %9s %8s %8s %9s %8s %9s %10s %9s %9s\n", "", "crop ms", "CER zh", "CER en", "select ms",
+              "sel CER", "screen ms", "screen CPU", "scr CER", "peak MiB");
+  for (const Results& r : all)
+    std::printf("%-10s %9.1f %8.4f %8.4f %9.1f %8.4f %9.0f %10.2f %9.4f %9.0f\n", r.name.c_str(), Median(r.cropMs),
+                r.chinese.Cer(), r.english.Cer(), Median(r.selectionMs), r.selection.Cer(), Median(r.screenMs),
+                Median(r.screenCpu), r.screen.Cer(), r.peakKiB / 1024.0);
+  if (peer == nullptr) return;
+  std::printf("\nagainst the peer (below 1 is faster):\n");
+  for (const Results& r : all)
+    if (&r != peer)
+      std::printf("%-10s crop %.2f  selection %.2f  screen %.2f  screen CPU %.2f  peak memory %.2f\n",
+                  r.name.c_str(), Median(r.cropMs) / Median(peer->cropMs),
+                  Median(r.selectionMs) / Median(peer->selectionMs), Median(r.screenMs) / Median(peer->screenMs),
+                  Median(r.screenCpu) / Median(peer->screenCpu),
+                  static_cast<double>(r.peakKiB) / static_cast<double>(peer->peakKiB));
+}
+
+std::string Option(const std::vector<std::string>& args, const std::string& name, const std::string& otherwise) {
+  for (const std::string& arg : args)
+    if (arg.rfind("--" + name + "=", 0) == 0) return arg.substr(name.size() + 3);
+  return otherwise;
+}
+
+int Run(const std::vector<std::string>& args) {
+  const std::string models = Option(args, "models", bench::ModelsFolder());
+  const std::string peerModules = Option(args, "peer", "");
+  const std::string baseline = Option(args, "baseline", "");
+  const int rounds = std::stoi(Option(args, "rounds", "5"));
+  if (models.empty()) throw std::runtime_error("no PP-OCR models: give --models=DIR or set OCRDESK_MODELS");
+  const TempDir dir;
+  const TestCertificates certs;
+  const std::vector<Picture> pictures = DrawPictures(dir);
+  std::vector<std::string> options = {"--engine", "ppocr", "--models", models};
+  const std::string workers = Option(args, "workers", "");
+  if (!workers.empty()) options.insert(options.end(), {"--workers", workers});
+  std::vector<Results> all;
+  all.emplace_back("service", std::make_unique<ServiceReader>(certs, options, std::filesystem::path()));
+  if (!baseline.empty()) all.emplace_back("baseline", std::make_unique<ServiceReader>(certs, options, baseline));
+  if (!peerModules.empty())
+    all.emplace_back("peer", std::make_unique<PeerReader>(peerModules, Option(args, "peer-script", "peer_ocr.mjs")));
+  else
+    std::printf("peer: skipped (no --peer=NODE_MODULES)\n");
+  // Every reader has read every kind of picture before the clock counts.
+  for (Results& r : all)
+    for (const Picture& p : {pictures.front(), pictures.back(), pictures.front()})
+      r.reader->Read(p);
+  for (int round = 0; round < rounds; ++round)
+    for (const Picture& picture : pictures)
+      for (std::size_t i = 0; i < all.size(); ++i)
+        ReadOnce(all[(i + static_cast<std::size_t>(round)) % all.size()], picture, round == 0);
+  for (Results& r : all)
+    r.peakKiB = PeakKiBOf(r.reader->pid());
+  std::printf("%zu crops, 1 selection, 1 screen; %d rounds, readers in turn\n", pictures.size() - 2, rounds);
+  Print(all);
+  return 0;
+}
+
+} // namespace
+} // namespace ocrdesk
+
+int main(int argc, char** argv) {
+  try {
+    return ocrdesk::Run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "peer_bench: %s\n", e.what());
+    return 1;
+  }
+}
