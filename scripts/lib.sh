@@ -21,6 +21,8 @@ TEST_PACKAGES=(fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev libp
   sway
   swaybg
   grim
+  wl-clipboard
+  xclip
   pipewire-bin
   xdg-desktop-portal
   xdg-desktop-portal-wlr

@@ -33,7 +33,8 @@ std::unique_ptr<Ui::TfrmMain> MadeForm(QWidget* window) {
 TfrmMain::TfrmMain(QWidget* parent)
     : QWidget(parent), ui(MadeForm(this)), GroupBox1(ui->GroupBox1), Button1(ui->Button1),
       Button2(ui->Button2), Splitter1(ui->Splitter1), Image1(ui->Image1), Memo1(ui->Memo1),
-      captureSource_(MakeSessionCapture()), endpoint_(DefaultRecognitionEndpoint()) {
+      clipboard_(new TextClipboard(*this)), captureSource_(MakeSessionCapture()),
+      endpoint_(DefaultRecognitionEndpoint()) {
   setFont(WindowFont());
   OpenDialog1.Filter = QString::fromStdString(OpenDialogFilter());
   // Image1 takes up every change of the window's width; Memo1 keeps its own.
@@ -109,12 +110,15 @@ std::string TfrmMain::Recognize(MemoryStream* Stream, const std::string& Kind) {
   ShowInMemo("识别中...");
   QCoreApplication::processEvents();
 
-  std::string text = RecognizeImage(endpoint_, Kind, std::move(imageBytes));
-  ShowInMemo(text);
-  return text;
+  ShownReply reply = RecognizeImage(endpoint_, Kind, std::move(imageBytes));
+  ShowInMemo(reply.text);
+  memoShowsLines_ = reply.recognized;
+  return std::move(reply.text);
 }
 
 void TfrmMain::Button2Click(QObject* /*Sender*/) {
+  // Only the command the shortcut started, whether or not it gets as far as a recognition.
+  const bool copyText = std::exchange(copyNextScreenshot_, false);
   hide();
   // Time for the window system to take this window off the screen before the snapshot.
   for (int pass = 0; pass < captureSource_->SettlePasses(); ++pass) {
@@ -127,7 +131,9 @@ void TfrmMain::Button2Click(QObject* /*Sender*/) {
   if (frmScreen->HasSnapshot()) frmScreen->exec();
   frmScreen.reset();
   show();
-  if (ImageStream->Size() > 9) Recognize(ImageStream, "png");
+  if (ImageStream->Size() <= 9) return;
+  const std::string text = Recognize(ImageStream, "png");
+  if (copyText && memoShowsLines_) clipboard_->Copy(ClipboardText(text));
 }
 
 } // namespace ocrdesk

@@ -3,6 +3,7 @@
 #include "TImage.h"
 #include "TOpenDialog.h"
 #include "TSplitter.h"
+#include "text_clipboard.h"
 #include "recognition/recognition.h"
 
 #include <QGroupBox>
@@ -64,6 +65,10 @@ public:
   // window is made; tests give a source of their own.
   void SetCaptureSource(std::unique_ptr<CaptureSource> source);
 
+  // The next screenshot's recognised text also goes to the clipboard (and still shows in Memo1): a
+  // program started by a desktop shortcut then ends with the text ready to paste.
+  void CopyNextScreenshotText() { copyNextScreenshot_ = true; }
+
   // Each showing places the window at the centre of the primary screen.
   void setVisible(bool visible) override;
 
@@ -75,6 +80,10 @@ private:
   // (shown_text.h): a reply past them is shown in part, with a note that says so.
   void ShowInMemo(const std::string& text);
 
+  // Whether Memo1 shows recognised lines, rather than a reply as it came or nothing.
+  bool memoShowsLines_ = false;
+  bool copyNextScreenshot_ = false;
+  TextClipboard* clipboard_;
   std::unique_ptr<MemoryStream> imageStream_;
   std::unique_ptr<CaptureSource> captureSource_;
   RecognitionEndpoint endpoint_;

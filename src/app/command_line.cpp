@@ -27,7 +27,7 @@ std::string UsageText() {
          "\n"
          "  (no option)    open the main window\n"
          "  --screenshot   mark a region of the screen at once; the main window then shows\n"
-         "                 the region and its text\n"
+         "                 the region and its text, and the text is also put on the clipboard\n"
          "  -h, --help     show this help and exit\n"
          "  --version      show the version and exit\n";
 }
@@ -38,6 +38,7 @@ std::string VersionText() {
 
 void StartCommand(TfrmMain& window, StartMode mode) {
   if (mode != StartMode::Screenshot) return;
+  window.CopyNextScreenshotText();
   // Queued, so that the command's nested loops run inside the application's own loop.
   QMetaObject::invokeMethod(window.Button2, &QPushButton::click, Qt::QueuedConnection);
 }

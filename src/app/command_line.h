@@ -30,7 +30,8 @@ std::string UsageText();
 std::string VersionText();
 
 // Queues the start-up command so that it runs once the event loop does, exactly as a click on
-// the button that offers it would.
+// the button that offers it would; a screenshot started so also puts its recognised text on the
+// clipboard.
 void StartCommand(TfrmMain& window, StartMode mode);
 
 } // namespace ocrdesk

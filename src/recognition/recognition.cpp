@@ -401,25 +401,29 @@ std::string BuildRequestBody(std::string_view kind, std::string_view imageBytes)
   return body;
 }
 
-std::string RecognizedText(std::string_view responseText) {
-  if (responseText.find(contract::kSuccessMarker) == std::string_view::npos) return std::string(responseText);
+ShownReply ShowReply(std::string_view responseText) {
+  if (responseText.find(contract::kSuccessMarker) == std::string_view::npos) return {std::string(responseText)};
   try {
-    if (auto lines = LinesOfReply(responseText)) return *std::move(lines);
+    if (auto lines = LinesOfReply(responseText)) return {*std::move(lines), true};
   } catch (const JsonAssumptionBroken&) {
     // The reader met text it was not written for: as far as the window is
     // concerned, no JSON, and never an abort.
   }
-  return std::string(responseText);
+  return {std::string(responseText)};
 }
 
-std::string RecognizeImage(const RecognitionEndpoint& endpoint, std::string_view kind,
+std::string RecognizedText(std::string_view responseText) {
+  return ShowReply(responseText).text;
+}
+
+ShownReply RecognizeImage(const RecognitionEndpoint& endpoint, std::string_view kind,
                            std::string imageBytes) {
   std::string body = BuildRequestBody(kind, imageBytes);
   // The picture is in the body now; its own copy need not stay for the wait.
   std::string().swap(imageBytes);
   const std::string response =
       HttpsRequest(endpoint.host, std::string(contract::kPath), body, endpoint.port, endpoint.options);
-  return RecognizedText(response);
+  return ShowReply(response);
 }
 
 } // namespace ocrdesk

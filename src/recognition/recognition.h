@@ -29,9 +29,18 @@ std::string BuildRequestBody(std::string_view kind, std::string_view imageBytes)
 // came.
 std::string RecognizedText(std::string_view responseText);
 
+// The text shown for a reply, and whether it is the recognised lines (false
+// when it is the reply as it came, or the empty text of a failed exchange):
+// only recognised lines are worth putting where the user pastes from.
+struct ShownReply {
+  std::string text;
+  bool recognized = false;
+};
+ShownReply ShowReply(std::string_view responseText);
+
 // One whole recognition: the body for the picture, the exchange with the
 // service at the endpoint, and the text shown for its reply (the empty text
 // when the exchange failed). Blocks until the reply is in.
-std::string RecognizeImage(const RecognitionEndpoint& endpoint, std::string_view kind, std::string imageBytes);
+ShownReply RecognizeImage(const RecognitionEndpoint& endpoint, std::string_view kind, std::string imageBytes);
 
 } // namespace ocrdesk

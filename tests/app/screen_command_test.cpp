@@ -6,16 +6,19 @@
 #include "TfrmScreen.h"
 #include "command_line.h"
 #include "common/error.h"
+#include "helpers/case_name.h"
 #include "helpers/modal_driver.h"
 #include "helpers/picture_source.h"
 #include "imaging/png_reader.h"
 #include "memory_stream.h"
 #include "recognition/recognition.h"
 #include "shared_objects.h"
+#include "text_clipboard.h"
 #include "support/test_certificates.h"
 #include "support/test_https_server.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -265,6 +268,97 @@ TEST_P(ScreenshotCommandThreshold, SendsFromTenBytesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ScreenshotCommandThreshold, ::testing::Values(0, 9, 10));
+
+// The shortcut's `ocrdesk --screenshot` ends with the recognised text on the clipboard as well as in
+// Memo1; a click on Button2 leaves the clipboard alone, and so does a reply without recognised lines.
+struct ClipboardCase {
+  const char* name;
+  bool from_command_line;
+  std::string reply;
+  QString clipboard;
+};
+
+void PrintTo(const ClipboardCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ScreenshotClipboard : public ScreenshotCommand, public ::testing::WithParamInterface<ClipboardCase> {};
+
+TEST_P(ScreenshotClipboard, OnlyTheShortcutsRecognisedLinesGoToTheClipboard) {
+  const ClipboardCase& c = GetParam();
+  QGuiApplication::clipboard()->setText(QStringLiteral("之前复制的"));
+  server_.SetReply(test::Reply::Text(200, c.reply));
+  SelectionDriver driver([](TfrmScreen& screen) { DragAndFinish(screen, {100, 50}, {199, 149}, {150, 100}); });
+  if (c.from_command_line) {
+    StartCommand(*window_, StartMode::Screenshot);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server_.Requests().size() == 1 && window_->isVisible(); }, 20000));
+    QCoreApplication::processEvents();
+  } else {
+    ClickButton2();
+  }
+  ASSERT_EQ(driver.Runs(), 1);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), c.clipboard);
+  // Memo1 shows the text either way.
+  EXPECT_EQ(window_->Memo1->toPlainText(), QString::fromStdString(RecognizedText(c.reply)).replace(u'\r', QString()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, ScreenshotClipboard,
+    ::testing::Values(
+        ClipboardCase{"shortcut", true,
+                      R"({"msg":"success","data":{"words_result":[{"words":"第一行"},{"words":"second line"}]}})",
+                      QStringLiteral("第一行\nsecond line")},
+        ClipboardCase{"button", false, R"({"msg":"success","data":{"words_result":[{"words":"第一行"}]}})",
+                      QStringLiteral("之前复制的")},
+        // The reply shown as it came is no text of the screen.
+        ClipboardCase{"shortcut with a refusal", true, R"({"msg":"图片太大"})", QStringLiteral("之前复制的")},
+        // Nothing recognised: an empty clipboard would only lose what the user had.
+        ClipboardCase{"shortcut with no lines", true, R"({"msg":"success","data":{"words_result":[]}})",
+                      QStringLiteral("之前复制的")}),
+    test::CaseName<ClipboardCase>);
+
+// Only the command the shortcut started copies; the user's next click is a click like any other.
+TEST_F(ScreenshotCommand, AfterTheShortcutsScreenshotTheNextClickCopiesNothing) {
+  server_.SetReply(test::Reply::Text(200, R"({"msg":"success","data":{"words_result":[{"words":"一"}]}})"));
+  {
+    SelectionDriver driver([](TfrmScreen& screen) { DragAndFinish(screen, {100, 50}, {199, 149}, {150, 100}); });
+    StartCommand(*window_, StartMode::Screenshot);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server_.Requests().size() == 1 && window_->isVisible(); }, 20000));
+  }
+  ASSERT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("一"));
+  server_.SetReply(test::Reply::Text(200, R"({"msg":"success","data":{"words_result":[{"words":"二"}]}})"));
+  SelectionDriver driver([](TfrmScreen& screen) { DragAndFinish(screen, {100, 50}, {199, 149}, {150, 100}); });
+  ClickButton2();
+  ASSERT_EQ(driver.Runs(), 1);
+  EXPECT_EQ(window_->Memo1->toPlainText().trimmed(), QStringLiteral("二"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("一"));
+}
+
+struct ClipboardTextCase {
+  const char* name;
+  std::string lines;
+  QString text;
+};
+
+void PrintTo(const ClipboardTextCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ClipboardTextTable : public ::testing::TestWithParam<ClipboardTextCase> {};
+
+TEST_P(ClipboardTextTable, LinesEndInLineFeedsAndTheLastInNothing) {
+  EXPECT_EQ(ClipboardText(GetParam().lines), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClipboardTextTable,
+    ::testing::Values(ClipboardTextCase{"one line", "abc\r\n", QStringLiteral("abc")},
+                      ClipboardTextCase{"two lines", "\xE7\xAC\xAC\r\nsecond\r\n", QStringLiteral("第\nsecond")},
+                      // A recognised line may itself be empty; only the end is trimmed.
+                      ClipboardTextCase{"empty line between", "a\r\n\r\nb\r\n", QStringLiteral("a\n\nb")},
+                      ClipboardTextCase{"nothing", "", QString()},
+                      ClipboardTextCase{"only line ends", "\r\n\r\n", QString()}),
+    test::CaseName<ClipboardTextCase>);
 
 } // namespace
 } // namespace ocrdesk

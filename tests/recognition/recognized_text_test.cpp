@@ -164,5 +164,19 @@ TEST(RecognizedText, ManyLinesKeepTheirOrder) {
   EXPECT_EQ(RecognizedText(SuccessReply(elements)), expected);
 }
 
+// Only a reply read as lines counts as recognised text (the program copies nothing else); the same
+// text shown as the reply came does not.
+TEST(ShowReply, OnlyLinesReadFromTheReplyCountAsRecognised) {
+  EXPECT_TRUE(ShowReply(SuccessReply(R"({"words":"A"})")).recognized);
+  EXPECT_TRUE(ShowReply(SuccessReply("")).recognized);
+  EXPECT_FALSE(ShowReply(R"({"msg":"图片太大"})").recognized);
+  EXPECT_FALSE(ShowReply("").recognized);
+  EXPECT_FALSE(ShowReply(R"("msg":"success" but no JSON)").recognized);
+  const std::string deep = SuccessReply(R"({"words":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  const ShownReply shown = ShowReply(deep);
+  EXPECT_FALSE(shown.recognized);
+  EXPECT_EQ(shown.text, deep);
+}
+
 } // namespace
 } // namespace ocrdesk

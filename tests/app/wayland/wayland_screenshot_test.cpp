@@ -13,6 +13,7 @@
 #include "TImage.h"
 #include "TfrmMain.h"
 #include "TfrmScreen.h"
+#include "command_line.h"
 #include "application.h"
 #include "capture_source.h"
 #include "imaging/png_reader.h"
@@ -29,6 +30,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -251,6 +253,61 @@ QRect ExpectedSelection(QPoint from, QPoint to, qreal scale) {
   return QRect(a - QPoint(1, 1), b + QPoint(1, 1));
 }
 
+// Drives the selection window once it is on the screen, from a timer that fires inside its modal
+// loop: press on picture pixel `from`, drag to `to`, release, double-click inside the rectangle.
+// Notes what the window looked like on the way.
+class SessionSelection {
+public:
+  SessionSelection(Pointer& pointer, Output primary, QPoint from, QPoint to)
+      : pointer_(pointer), primary_(primary), from_(from), to_(to) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start(0);
+  }
+  bool Driven() const { return driven_; }
+  const SeenWindow& Seen() const { return seen_; }
+
+private:
+  void Poll() {
+    auto* screen = qobject_cast<TfrmScreen*>(QApplication::activeModalWidget());
+    if (driven_ || !screen || !screen->windowHandle() || !screen->windowHandle()->isExposed()) return;
+    driven_ = true;
+    timer_.stop();
+    QTest::qWait(300); // the compositor maps and maximises the window
+    seen_.window_area = FocusedWindowArea();
+    if (qEnvironmentVariableIsSet("OCRDESK_TEST_GRIM"))
+      QProcess::execute(QStringLiteral("grim"), {qEnvironmentVariable("OCRDESK_TEST_GRIM")});
+    QWidget& image1 = *screen->findChild<QWidget*>("Image1");
+    seen_.picture_size = image1.size();
+    seen_.ratio = screen->PixelRatio();
+    seen_.offset = screen->PictureOffset();
+    const qreal scale = primary_.scale;
+    const QPoint origin = seen_.window_area.inside.topLeft() + image1.mapTo(screen, QPoint(0, 0));
+    const QRect visible = image1.visibleRegion().boundingRect();
+    seen_.visible = QRect(visible.topLeft() * scale, visible.size() * scale);
+    seen_.shown = OnScreenPicture().copy(seen_.visible.translated(origin * scale));
+    pointer_.MoveTo(PlaceOf(origin, from_, scale));
+    pointer_.Press();
+    pointer_.MoveTo(PlaceOf(origin, (from_ + to_) / 2, scale));
+    pointer_.MoveTo(PlaceOf(origin, to_, scale));
+    pointer_.Release();
+    seen_.selection = screen->SelectionInScrollCoordinates();
+    if (qEnvironmentVariableIsSet("OCRDESK_TEST_GRIM_SELECTION"))
+      QProcess::execute(QStringLiteral("grim"), {qEnvironmentVariable("OCRDESK_TEST_GRIM_SELECTION")});
+    pointer_.MoveTo(PlaceOf(origin, (from_ + to_) / 2, scale));
+    pointer_.Press();
+    pointer_.Release();
+    pointer_.Press();
+    pointer_.Release();
+  }
+
+  Pointer& pointer_;
+  Output primary_;
+  QPoint from_, to_;
+  QTimer timer_;
+  bool driven_ = false;
+  SeenWindow seen_;
+};
+
 TEST(WaylandScreenshot, FromButton2ThroughDragAndDoubleClickToTheServer) {
   ASSERT_EQ(QGuiApplication::platformName(), qEnvironmentVariable("OCRDESK_TEST_PLATFORM"));
   const std::vector<Output> outputs = Outputs();
@@ -274,42 +331,10 @@ TEST(WaylandScreenshot, FromButton2ThroughDragAndDoubleClickToTheServer) {
   // Press on picture pixel (300, 200), drag to (401, 261): the rectangle is 104 x 64 from one pixel
   // above and left of the pressed pixel; the double-click lands inside it.
   const QPoint from(300, 200), to(401, 261);
-  SeenWindow seen;
-  bool driven = false;
-  QTimer driver;
-  QObject::connect(&driver, &QTimer::timeout, [&] {
-    auto* screen = qobject_cast<TfrmScreen*>(QApplication::activeModalWidget());
-    if (driven || !screen || !screen->windowHandle() || !screen->windowHandle()->isExposed()) return;
-    driven = true;
-    QTest::qWait(300); // the compositor maps and maximises the window
-    seen.window_area = FocusedWindowArea();
-    if (qEnvironmentVariableIsSet("OCRDESK_TEST_GRIM"))
-      QProcess::execute(QStringLiteral("grim"), {qEnvironmentVariable("OCRDESK_TEST_GRIM")});
-    seen.picture_size = screen->findChild<QWidget*>("Image1")->size();
-    seen.ratio = screen->PixelRatio();
-    seen.offset = screen->PictureOffset();
-    QWidget& image1 = *screen->findChild<QWidget*>("Image1");
-    const QPoint origin = seen.window_area.inside.topLeft() + image1.mapTo(screen, QPoint(0, 0));
-    const QRect visible = image1.visibleRegion().boundingRect();
-    seen.visible = QRect(visible.topLeft() * primary.scale, visible.size() * primary.scale);
-    seen.shown = OnScreenPicture().copy(seen.visible.translated(origin * primary.scale));
-    pointer.MoveTo(PlaceOf(origin, from, primary.scale));
-    pointer.Press();
-    pointer.MoveTo(PlaceOf(origin, (from + to) / 2, primary.scale));
-    pointer.MoveTo(PlaceOf(origin, to, primary.scale));
-    pointer.Release();
-    seen.selection = screen->SelectionInScrollCoordinates();
-    if (qEnvironmentVariableIsSet("OCRDESK_TEST_GRIM_SELECTION"))
-      QProcess::execute(QStringLiteral("grim"), {qEnvironmentVariable("OCRDESK_TEST_GRIM_SELECTION")});
-    pointer.MoveTo(PlaceOf(origin, (from + to) / 2, primary.scale));
-    pointer.Press();
-    pointer.Release();
-    pointer.Press();
-    pointer.Release();
-  });
-  driver.start(0);
+  SessionSelection selection(pointer, primary, from, to);
   QTest::mouseClick(window.Button2, Qt::LeftButton);
-  driver.stop();
+  const bool driven = selection.Driven();
+  const SeenWindow& seen = selection.Seen();
 
   ASSERT_TRUE(driven) << (t.driver.Messages().empty() ? std::string("no selection window")
                                                       : t.driver.Messages()[0].text.toStdString());
@@ -341,6 +366,42 @@ TEST(WaylandScreenshot, FromButton2ThroughDragAndDoubleClickToTheServer) {
   // The crop of the screen under the rectangle, pixel for pixel.
   EXPECT_EQ(DifferingPixels(sent, on_screen.copy(expected)), 0);
   EXPECT_EQ(window.Memo1->toPlainText(), test::TwoLineText());
+}
+
+// What a program pasting now would get from the session's clipboard: wl-paste asks the compositor,
+// which asks the program that holds the clipboard, so the test's own loop runs meanwhile.
+QString Pasted() {
+  QProcess paste;
+  paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
+  if (!QTest::qWaitFor([&paste] { return paste.state() == QProcess::NotRunning; }, 5000)) {
+    paste.kill();
+    paste.waitForFinished();
+    return {};
+  }
+  return QString::fromUtf8(paste.readAllStandardOutput());
+}
+
+// `ocrdesk --screenshot`, as a desktop shortcut starts it: the recognised text ends on the session's
+// clipboard, for any program to paste.
+TEST(WaylandScreenshot, TheShortcutsTextIsOnTheClipboard) {
+  const std::vector<Output> outputs = Outputs();
+  ASSERT_FALSE(outputs.empty());
+  if (QStandardPaths::findExecutable(QStringLiteral("wl-paste")).isEmpty()) GTEST_SKIP() << "wl-paste (wl-clipboard) is not installed";
+  Pointer pointer;
+  pointer.MoveTo(QPoint(outputs[0].Logical().width() - 8, outputs[0].Logical().height() - 8));
+  test::WindowUnderTest t;
+  QTest::qWait(300);
+  SessionSelection selection(pointer, outputs[0], {300, 200}, {401, 261});
+  StartCommand(*t.window, StartMode::Screenshot);
+  ASSERT_TRUE(QTest::qWaitFor([&t] { return t.server.Requests().size() == 1 && t.window->isVisible(); }, 20000))
+      << (t.driver.Messages().empty() ? std::string("no request") : t.driver.Messages()[0].text.toStdString());
+  EXPECT_TRUE(selection.Driven());
+  EXPECT_EQ(t.window->Memo1->toPlainText(), test::TwoLineText());
+  const QString expected = QStringLiteral("第一行文字\nsecond line");
+  QString pasted;
+  // On Wayland the text is set once the main window has the focus again.
+  const bool pasted_in_time = QTest::qWaitFor([&] { return (pasted = Pasted()) == expected; }, 5000);
+  EXPECT_TRUE(pasted_in_time) << "wl-paste gave \"" << pasted.toStdString() << "\"";
 }
 
 TEST(WaylandCapture, TheSessionsSourceGivesThePrimaryOutputsPicture) {
