@@ -390,5 +390,45 @@ TEST(DecodePicture, GifGivesItsFirstFrameOnly) {
   for (std::uint8_t v : raster.pixels) ASSERT_EQ(v, 0);
 }
 
+Bytes ConvertedGif(const std::vector<std::string>& argv) {
+  test::TempDir dir;
+  const auto file = dir.path() / "picture.gif";
+  std::vector<std::string> command = {"convert"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  command.push_back(file.string());
+  EXPECT_EQ(test::RunProgram(command), 0);
+  const std::string text = test::ReadFileBytes(file);
+  return Bytes(text.begin(), text.end());
+}
+
+// The cut keeps what the first frame needs of its own: an interlaced first frame with a local colour
+// table, before a plain frame, comes out as the same picture does alone.
+TEST(DecodePicture, GifsFirstFrameKeepsItsColoursAndInterlacing) {
+  const Bytes interlaced = ConvertedGif({"-size", "6x24", "gradient:black-white", "-interlace", "GIF"});
+  const Bytes plain = ConvertedGif({"-size", "6x24", "xc:gray"});
+  const GifLayout a = ReadGifLayout(interlaced);
+  const GifLayout b = ReadGifLayout(plain);
+  ASSERT_TRUE(interlaced[a.frameBegin + 9] & 0x40);
+  ASSERT_FALSE(plain[b.frameBegin + 9] & 0x40);
+  ASSERT_TRUE(interlaced[10] & 0x80) << "the interlaced picture's colours are in its global table";
+
+  // The interlaced frame with its colours as a local table, then the plain frame.
+  Bytes frame(interlaced.begin() + static_cast<std::ptrdiff_t>(a.frameBegin),
+              interlaced.begin() + static_cast<std::ptrdiff_t>(a.frameEnd));
+  frame[9] = static_cast<std::uint8_t>(frame[9] | 0x80 | (interlaced[10] & 0x07));
+  frame.insert(frame.begin() + 10, interlaced.begin() + 13, interlaced.begin() + static_cast<std::ptrdiff_t>(a.headerEnd));
+  const Bytes both = Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(b.headerEnd)) + frame +
+                     Bytes(plain.begin() + static_cast<std::ptrdiff_t>(b.frameBegin),
+                           plain.begin() + static_cast<std::ptrdiff_t>(b.frameEnd)) +
+                     kTrailer;
+
+  const Raster alone = DecodePicture(interlaced, ProbePicture(interlaced, 40'000'000));
+  const Raster first = DecodePicture(both, ProbePicture(both, 40'000'000));
+  EXPECT_EQ(first.width, alone.width);
+  EXPECT_EQ(first.height, alone.height);
+  EXPECT_EQ(first.channels, alone.channels);
+  EXPECT_EQ(first.pixels, alone.pixels);
+}
+
 } // namespace
 } // namespace ocrdesk
