@@ -29,6 +29,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/utf8.h"
+
 namespace ocrdesk::test {
 
 namespace {
@@ -165,18 +167,9 @@ std::string PngHeaderClaiming(std::uint32_t width, std::uint32_t height) {
 std::u32string CodePoints(const std::string& s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) {
-    const unsigned char b0 = static_cast<unsigned char>(s[i]);
-    std::size_t n = b0 < 0x80             ? 1
-                    : (b0 & 0xE0) == 0xC0 ? 2
-                    : (b0 & 0xF0) == 0xE0 ? 3
-                    : (b0 & 0xF8) == 0xF0 ? 4
-                                          : 1;
-    if (i + n > s.size()) n = 1;
-    char32_t cp = n == 1 ? b0 : b0 & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    char32_t cp = 0;
+    i += DecodeUtf8At(s, i, cp);
     out.push_back(cp);
-    i += n;
   }
   return out;
 }

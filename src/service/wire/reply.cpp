@@ -1,6 +1,7 @@
 #include "service/wire/reply.h"
 
 #include "common/recognition_contract.h"
+#include "common/utf8.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -40,37 +41,6 @@ FaultCode CodeOf(RequestFault fault) {
   }
   return {500, 12};
 }
-
-namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when it is malformed (overlong forms,
-// surrogates and values past U+10FFFF included).
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = byte(i);
-  std::size_t length;
-  std::uint32_t min;
-  std::uint32_t cp;
-  if (b0 < 0x80) return 1;
-  if ((b0 & 0xE0) == 0xC0) {
-    length = 2, min = 0x80, cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3, min = 0x800, cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    length = 4, min = 0x10000, cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return length;
-}
-
-} // namespace
 
 std::string JsonEscape(std::string_view utf8) {
   std::string out;

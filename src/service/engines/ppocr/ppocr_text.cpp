@@ -4,27 +4,17 @@
 #include <stdexcept>
 
 #include "common/text_lines.h"
+#include "common/utf8.h"
 
 namespace ocrdesk {
 
 namespace {
 
-// The length of a well-formed UTF-8 sequence starting at s[i], or 0.
-std::size_t SequenceLength(const std::string& s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = b(i);
-  const std::size_t n = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k)
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  return n;
-}
-
 bool IsOneCharacter(const std::string& entry) {
   if (entry.empty()) return false;
   std::size_t i = 0;
   while (i < entry.size()) {
-    const std::size_t n = SequenceLength(entry, i);
+    const std::size_t n = Utf8SequenceLength(entry, i);
     if (n == 0) return false;
     i += n;
   }
