@@ -1,9 +1,11 @@
 #include "imaging/jpeg_reader.h"
 
 #include "common/error.h"
+#include "imaging/jpeg_segments.h"
 
 #include <algorithm>
 #include <csetjmp>
+#include <optional>
 #include <cstdio>
 #include <string>
 
@@ -119,45 +121,13 @@ std::string TooManyJpegScansMessage(int allowed) {
   return "JPEG image has more than " + std::to_string(allowed) + " scans";
 }
 
-namespace {
-
-bool IsStandaloneMarker(std::uint8_t marker) {
-  return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8);
-}
-
-// From inside a scan's entropy-coded data to its end: the first 0xFF that is neither a stuffed
-// byte (FF 00) nor a restart marker (FF D0-D7).
-std::size_t EndOfEntropyData(std::span<const std::uint8_t> file, std::size_t pos) {
-  for (; pos + 1 < file.size(); ++pos) {
-    if (file[pos] != 0xFF) continue;
-    const std::uint8_t next = file[pos + 1];
-    if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) return pos;
-  }
-  return file.size();
-}
-
-} // namespace
-
 int CountJpegScans(std::span<const std::uint8_t> file, int stopAfter) {
   int scans = 0;
-  std::size_t pos = 2; // past SOI
-  while (pos + 1 < file.size() && scans <= stopAfter) {
-    if (file[pos] != 0xFF || file[pos + 1] == 0xFF) { // stray bytes and fill bytes
-      ++pos;
-      continue;
-    }
-    const std::uint8_t marker = file[pos + 1];
-    pos += 2;
-    if (marker == 0xD9) break; // EOI
-    if (IsStandaloneMarker(marker)) continue;
-    if (pos + 2 > file.size()) break;
-    const std::size_t length = (std::size_t{file[pos]} << 8) | file[pos + 1];
-    if (length < 2) break; // libjpeg refuses such a segment itself
-    pos += length;
-    if (marker == 0xDA) {
-      ++scans;
-      pos = EndOfEntropyData(file, pos);
-    }
+  JpegSegments segments(file);
+  while (scans <= stopAfter) {
+    const std::optional<JpegSegment> segment = segments.Next();
+    if (!segment) break;
+    if (segment->marker == 0xDA) ++scans;
   }
   return scans;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include "imaging/jpeg_segments.h"
+
 namespace ocrdesk {
 
 namespace {
@@ -54,18 +56,14 @@ int OrientationInTiff(Bytes tiff) {
 
 int JpegExifOrientation(Bytes jpeg) {
   if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return 1;
-  std::size_t at = 2;
   // Markers before the first scan; the EXIF segment comes right after the start in practice, but
   // a JFIF segment may stand before it.
-  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
-    const std::uint8_t marker = jpeg[at + 1];
-    if (marker == 0xDA || marker == 0xD9) return 1;
-    const std::size_t length = (static_cast<std::size_t>(jpeg[at + 2]) << 8) | jpeg[at + 3];
-    if (length < 2 || length > jpeg.size() - at - 2) return 1;
-    const Bytes body = jpeg.subspan(at + 4, length - 2);
-    if (marker == 0xE1 && body.size() >= 6 && std::memcmp(body.data(), "Exif\0\0", 6) == 0)
+  JpegSegments segments(jpeg);
+  while (const std::optional<JpegSegment> segment = segments.Next()) {
+    if (segment->marker == 0xDA || !segment->complete) return 1;
+    const Bytes body = segment->body;
+    if (segment->marker == 0xE1 && body.size() >= 6 && std::memcmp(body.data(), "Exif\0\0", 6) == 0)
       return OrientationInTiff(body.subspan(6));
-    at += 2 + length;
   }
   return 1;
 }

@@ -286,6 +286,9 @@ TEST(JpegExifOrientation, ReadsTheFirstDirectorysOrientationAndOtherwiseKeepsThe
       {"big-endian 6", soi + Segment(0xE1, Exif(true, 0x0112, 3, 6)) + scan, 6},
       {"little-endian 8", soi + Segment(0xE1, Exif(false, 0x0112, 3, 8)) + scan, 8},
       {"after a JFIF segment", soi + jfif + Segment(0xE1, Exif(true, 0x0112, 3, 3)) + scan, 3},
+      // As the decoder reads the file: bytes between segments are passed over.
+      {"after stray and fill bytes", soi + jfif + std::string("\x00\x12\xFF\xFF", 4) +
+                                         Segment(0xE1, Exif(true, 0x0112, 3, 3)) + scan, 3},
       {"no EXIF", soi + jfif + scan, 1},
       {"another tag", soi + Segment(0xE1, Exif(true, 0x0100, 3, 6)) + scan, 1},
       {"not a short", soi + Segment(0xE1, Exif(true, 0x0112, 4, 6)) + scan, 1},
