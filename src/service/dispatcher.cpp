@@ -10,11 +10,13 @@ struct Dispatcher::Parts {
   std::size_t next = 0;       // the next part to hand out
   std::size_t unfinished = 0; // parts not yet returned
   Clock::duration workerTime{}; // of the parts returned, and the job's beginning
+  Clock::time_point deadline;
 };
 
 // Either a job to begin or one part of a begun one.
 struct Dispatcher::Work {
   std::shared_ptr<DispatchedJob> job;
+  Clock::time_point deadline;
   std::shared_ptr<Parts> parts;
   std::size_t part = 0;
   bool returning = false; // set once the job has ended on this worker
@@ -54,24 +56,28 @@ bool Dispatcher::TrySubmit(std::shared_ptr<DispatchedJob> job, Clock::time_point
     // A job that finds a worker free starts at once; the others wait for the work ahead.
     const bool waits = busy_ + queue_.size() >= workers;
     if (waits && deadline - Clock::now() < WorkAhead()) return false;
-    queue_.push_back(std::move(job));
+    queue_.push_back({std::move(job), deadline});
     GrowIfNeeded(lock);
   }
   wake_.notify_one();
   return true;
 }
 
-// Until a new job would be done: the worker time of the jobs waiting, of those begun (at half a
-// job each) and of its own, over the workers.
+// Until a new job would be done: the worker time of the jobs waiting, of those begun and of its
+// own, over the workers. A begun job counts whole: under load most have only just begun, and a
+// request told "busy" at once costs its client less than one answered 504 at its deadline.
 Dispatcher::Clock::duration Dispatcher::WorkAhead() const {
   const std::size_t workers = std::max<std::size_t>(1, growthFailed_ ? engines_ : maxWorkers_);
-  const auto ahead = typicalJob_ * (queue_.size() + 1) + typicalJob_ * running_ / 2;
+  const auto ahead = typicalJob_ * (queue_.size() + running_ + 1);
   return ahead / static_cast<Clock::rep>(workers);
 }
 
-// A moving average, so the estimate follows the load's mix of pictures within a few jobs.
-void Dispatcher::Learn(Clock::duration jobTime) {
-  typicalJob_ = typicalJob_ == Clock::duration::zero() ? jobTime : typicalJob_ + (jobTime - typicalJob_) / 4;
+// A moving average, so the estimate follows the load's mix of pictures within a few jobs. A job
+// that ended at its deadline was cut short (or never begun): its time says nothing of a job's.
+void Dispatcher::Learn(const Parts& parts) {
+  if (Clock::now() >= parts.deadline) return;
+  const Clock::duration time = parts.workerTime;
+  typicalJob_ = typicalJob_ == Clock::duration::zero() ? time : typicalJob_ + (time - typicalJob_) / 4;
 }
 
 std::chrono::seconds Dispatcher::RetryAfter() const {
@@ -81,15 +87,15 @@ std::chrono::seconds Dispatcher::RetryAfter() const {
 }
 
 void Dispatcher::Drain() {
-  std::deque<std::shared_ptr<DispatchedJob>> refused;
+  std::deque<Queued> refused;
   {
     std::lock_guard lock(mutex_);
     draining_ = true;
     refused.swap(queue_);
   }
-  for (const auto& job : refused) {
+  for (const Queued& queued : refused) {
     try {
-      job->Refuse();
+      queued.job->Refuse();
     } catch (...) {
     }
   }
@@ -117,7 +123,8 @@ bool Dispatcher::NextWork(std::unique_lock<std::mutex>&, Work& work) {
     return true;
   }
   if (queue_.empty()) return false;
-  work.job = std::move(queue_.front());
+  work.job = std::move(queue_.front().job);
+  work.deadline = queue_.front().deadline;
   queue_.pop_front();
   ++running_;
   return true;
@@ -170,6 +177,7 @@ void Dispatcher::RunJob(Engine& engine, Work& work) {
   }
   work.parts = std::make_shared<Parts>();
   work.parts->workerTime = Clock::now() - begun;
+  work.parts->deadline = work.deadline;
   work.parts->job = job;
   work.parts->count = work.parts->unfinished = std::max<std::size_t>(count, 1);
   work.parts->next = 1;
@@ -180,7 +188,7 @@ void Dispatcher::RunJob(Engine& engine, Work& work) {
       ++returning_;
       work.returning = true;
       --running_;
-      Learn(work.parts->workerTime);
+      Learn(*work.parts);
     }
     End(*job);
     return;
@@ -212,7 +220,7 @@ void Dispatcher::RunPart(Engine& engine, Work& work) {
     ++returning_;
     work.returning = true;
     --running_;
-    Learn(work.parts->workerTime);
+    Learn(*work.parts);
   }
   End(*work.parts->job);
 }

@@ -61,6 +61,10 @@ public:
 private:
   struct Parts;
   struct Work;
+  struct Queued {
+    std::shared_ptr<DispatchedJob> job;
+    Clock::time_point deadline;
+  };
 
   void StartWorker(std::unique_ptr<Engine> engine);
   void Run(std::unique_ptr<Engine> engine);
@@ -70,14 +74,14 @@ private:
   bool NextWork(std::unique_lock<std::mutex>& lock, Work& work);
   void GrowIfNeeded(std::unique_lock<std::mutex>& lock);
   Clock::duration WorkAhead() const;
-  void Learn(Clock::duration jobTime);
+  void Learn(const Parts& parts);
 
   const std::size_t maxWorkers_;
   const std::size_t queueLimit_;
   EngineMaker makeEngine_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::shared_ptr<DispatchedJob>> queue_;
+  std::deque<Queued> queue_;
   std::deque<std::shared_ptr<Parts>> parts_; // jobs with parts not yet handed out, oldest first
   std::size_t pendingParts_ = 0;
   std::vector<std::thread> threads_;

@@ -178,9 +178,16 @@ TEST(Dispatcher, ARequestThatWouldWaitPastItsDeadlineIsRefusedAtOnce) {
   Script script;
   script.readTime = 100ms;
   Dispatcher dispatcher(1, 64, Fakes(script));
-  // The dispatcher learns what a request takes from the ones it served.
-  for (int i = 0; i < 2; ++i)
-    ASSERT_FALSE(Submit(dispatcher, Within(20s)).get().error);
+  // The dispatcher learns what a request takes from the ones it served, not from those that missed
+  // their deadline in the queue (taken before it knew any better) and so took no time at all.
+  auto first = Submit(dispatcher, Within(20s));
+  std::vector<std::future<RecognitionOutcome>> missed;
+  for (int i = 0; i < 5; ++i)
+    missed.push_back(Submit(dispatcher, Within(50ms)));
+  ASSERT_FALSE(first.get().error);
+  for (auto& future : missed)
+    ASSERT_EQ(future.get().error->fault(), RequestFault::TimeLimit);
+  ASSERT_FALSE(Submit(dispatcher, Within(20s)).get().error);
   // Ten at once, each with 450 ms: about five of them can be served in time.
   std::vector<std::future<RecognitionOutcome>> futures;
   int refusedAtOnce = 0;
