@@ -20,6 +20,8 @@ void ShowErrorBox(const std::string& message) {
                   QMessageBox::Ok);
   // A message may quote a file name or a server's words; never read it as markup.
   box.setTextFormat(Qt::PlainText);
+  // A message may carry a command for the user to run; it can be copied from the box.
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
   box.setObjectName(QStringLiteral("StandardErrorMessage"));
   box.exec();
 }

@@ -6,6 +6,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QEventLoop>
 #include <QFile>
@@ -63,12 +64,13 @@ QString NewToken() {
 }
 
 // Sends the call and returns the request path the portal answers with.
-QString SendScreenshotCall(QDBusConnection& bus, const QString& token, std::chrono::milliseconds limit) {
+QString SendScreenshotCall(QDBusConnection& bus, const QString& token, bool interactive,
+                           std::chrono::milliseconds limit) {
   QDBusMessage call =
       QDBusMessage::createMethodCall(kPortalService, kPortalPath, kScreenshotInterface, QStringLiteral("Screenshot"));
   QVariantMap options;
   options.insert(QStringLiteral("handle_token"), token);
-  options.insert(QStringLiteral("interactive"), false);
+  options.insert(QStringLiteral("interactive"), interactive);
   call << QString() << options;
   const QDBusMessage reply = bus.call(call, QDBus::Block, Milliseconds(limit));
   if (reply.type() == QDBusMessage::ErrorMessage) {
@@ -100,16 +102,21 @@ public:
                  SLOT(Response(uint, QVariantMap)));
   }
 
-  // Waits for the answer; on expiry the portal is told to drop the request.
-  bool Wait(std::chrono::milliseconds limit) {
-    if (!answered_) {
-      QTimer::singleShot(limit, &loop_, [this] { loop_.exit(1); });
-      loop_.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    if (answered_) return true;
+  enum class End { Answered, TimedOut, PortalLeft };
+
+  // Waits for the answer, for as long as the portal stays on the bus; on expiry the portal is told
+  // to drop the request.
+  End Wait(std::chrono::milliseconds limit) {
+    if (answered_) return End::Answered;
+    QDBusServiceWatcher watcher(kPortalService, bus_, QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &loop_, [this] { loop_.exit(2); });
+    QTimer::singleShot(limit, &loop_, [this] { loop_.exit(1); });
+    const int end = loop_.exec(QEventLoop::ExcludeUserInputEvents);
+    if (answered_) return End::Answered;
+    if (end == 2) return End::PortalLeft;
     QDBusMessage close = QDBusMessage::createMethodCall(kPortalService, path_, kRequestInterface, QStringLiteral("Close"));
     bus_.call(close, QDBus::NoBlock);
-    return false;
+    return End::TimedOut;
   }
 
   uint Code() const { return code_; }
@@ -185,33 +192,93 @@ QImage PrimaryScreenOf(const QImage& whole) {
   return picture;
 }
 
+// The picture of an interactive answer is what the user chose in the desktop's dialog: the whole
+// screen (the default), or a window or an area of it. Only a picture of the whole layout has the
+// primary screen's part to cut out; any other is shown as it came, at the screen's own ratio.
+QImage ChosenPicture(const QImage& whole) {
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary == nullptr) CannotCapture(QStringLiteral("没有屏幕"));
+  QRect layout;
+  for (const QScreen* screen : QGuiApplication::screens())
+    layout |= screen->geometry();
+  if (CoversLayout(whole.size(), layout.size())) return PrimaryScreenOf(whole);
+  QImage picture = whole.convertToFormat(QImage::Format_RGB888);
+  if (picture.isNull()) CannotCapture(QStringLiteral("内存不足"));
+  picture.setDevicePixelRatio(primary->devicePixelRatio());
+  return picture;
+}
+
+// "40 秒", "10 分钟".
+QString Duration(std::chrono::milliseconds limit) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  if (seconds >= 60 && seconds % 60 == 0) return QStringLiteral("%1 分钟").arg(seconds / 60);
+  return QStringLiteral("%1 秒").arg(seconds);
+}
+
+// Response codes of a portal request.
+constexpr uint kResponseSuccess = 0;
+constexpr uint kResponseCancelled = 1;
+
 class PortalCapture final : public CaptureSource {
 public:
   PortalCapture(QDBusConnection bus, std::chrono::milliseconds time_limit)
-      : bus_(std::move(bus)), time_limit_(time_limit) {}
+      : bus_(std::move(bus)), time_limit_(time_limit), call_limit_(std::min(time_limit, kPortalCallLimit)) {}
 
   // The compositor has dropped the hidden window long before the portal's backend, a process it
   // starts for the call, asks the compositor for the picture; one pass sends the unmapping on its way.
   int SettlePasses() const override { return 1; }
 
   QImage Capture() override {
-    CheckScreenshotInterface(bus_, time_limit_);
-    const QString token = NewToken();
-    PortalRequest request(bus_, RequestHandlePath(bus_.baseService(), token));
-    const QDateTime sent = QDateTime::currentDateTime();
-    request.Follow(SendScreenshotCall(bus_, token, time_limit_));
-    if (!request.Wait(time_limit_)) {
-      CannotCapture(QStringLiteral("桌面门户在 %1 秒内没有回答")
-                        .arg(std::chrono::duration_cast<std::chrono::seconds>(time_limit_).count()));
-    }
-    if (request.Code() == 1) CannotCapture(QStringLiteral("截图被取消"));
-    if (request.Code() != 0) CannotCapture(QStringLiteral("桌面门户截图失败"));
-    return PrimaryScreenOf(TakePortalPicture(request.Uri(), sent));
+    CheckScreenshotInterface(bus_, call_limit_);
+    Answer answer = Ask(false);
+    // A "no" the portal has stored comes back at once, with no dialog; asked interactively, the
+    // portal leaves its store aside and shows the desktop's own screenshot dialog.
+    if (answer.code != kResponseSuccess && answer.code != kResponseCancelled) answer = Ask(true);
+    if (answer.code == kResponseCancelled) CannotCapture(QStringLiteral("截图被取消"));
+    if (answer.code != kResponseSuccess) CannotCapture(RefusedMessage());
+    const QImage whole = TakePortalPicture(answer.uri, answer.sent);
+    return answer.interactive ? ChosenPicture(whole) : PrimaryScreenOf(whole);
   }
 
 private:
+  struct Answer {
+    uint code = 2;
+    QString uri;
+    QDateTime sent;
+    bool interactive = false;
+  };
+
+  // One Screenshot call and its answer.
+  Answer Ask(bool interactive) {
+    const QString token = NewToken();
+    PortalRequest request(bus_, RequestHandlePath(bus_.baseService(), token));
+    Answer answer;
+    answer.interactive = interactive;
+    answer.sent = QDateTime::currentDateTime();
+    request.Follow(SendScreenshotCall(bus_, token, interactive, call_limit_));
+    switch (request.Wait(time_limit_)) {
+    case PortalRequest::End::Answered:
+      break;
+    case PortalRequest::End::TimedOut:
+      CannotCapture(QStringLiteral("桌面门户在 %1内没有回答").arg(Duration(time_limit_)));
+    case PortalRequest::End::PortalLeft:
+      CannotCapture(QStringLiteral("桌面门户在回答之前退出了"));
+    }
+    answer.code = request.Code();
+    answer.uri = request.Uri();
+    return answer;
+  }
+
+  // The command goes on a line of its own, so that it can be copied whole.
+  static QString RefusedMessage() {
+    return QStringLiteral("桌面拒绝了 ocrdesk 截取屏幕。若是曾在询问时选了“拒绝”，请在终端运行下面这条命令清除那次的选择：\n"
+                          "%1\n下次截图时桌面会重新询问")
+        .arg(ScreenshotPermissionResetCommand());
+  }
+
   QDBusConnection bus_;
   std::chrono::milliseconds time_limit_;
+  std::chrono::milliseconds call_limit_;
 };
 
 } // namespace
@@ -222,6 +289,21 @@ std::unique_ptr<CaptureSource> MakePortalCapture(QDBusConnection bus, std::chron
 
 std::unique_ptr<CaptureSource> MakePortalCapture() {
   return MakePortalCapture(QDBusConnection::sessionBus(), kPortalTimeLimit);
+}
+
+QString ScreenshotPermissionResetCommand() {
+  return QStringLiteral("gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore "
+                        "--object-path /org/freedesktop/impl/portal/PermissionStore "
+                        "--method org.freedesktop.impl.portal.PermissionStore.DeletePermission "
+                        "screenshot screenshot ''");
+}
+
+bool CoversLayout(QSize picture, QSize layout) {
+  if (picture.isEmpty() || layout.isEmpty()) return false;
+  const double sx = static_cast<double>(picture.width()) / layout.width();
+  const double sy = static_cast<double>(picture.height()) / layout.height();
+  // A scale never shrinks, and keeps the shape to within a pixel's rounding.
+  return sx >= 1.0 && std::abs(sx - sy) * std::max(layout.width(), layout.height()) <= 1.0;
 }
 
 QString RequestHandlePath(const QString& unique_name, const QString& token) {

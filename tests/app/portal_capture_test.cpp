@@ -143,12 +143,45 @@ TEST(PortalCapture, EachCallHasATokenOfItsOwn) {
   EXPECT_NE(portal.LastToken(), first);
 }
 
+// A "no" the portal has stored: asked again with the desktop's dialog, where the user takes the
+// whole screen (of which the primary's part is shown) or a window (shown as it came).
+TEST(PortalCapture, AStoredNoIsAskedAgainWithTheDesktopsDialog) {
+  QImage window(300, 200, QImage::Format_RGB888);
+  window.fill(qRgb(10, 20, 30));
+  window.setPixel(299, 199, qRgb(1, 2, 3));
+  for (const QImage& chosen : {LayoutPicture(), window}) {
+    test::PrivateBus bus;
+    test::FakePortal portal(bus, PortalAnswer::RefusedUnlessInteractive, chosen);
+    const std::unique_ptr<CaptureSource> source = MakePortalCapture(bus.Connect(QStringLiteral("ocrdesk")), 5s);
+    const QImage picture = source->Capture();
+    EXPECT_EQ(portal.Calls(), 2);
+    EXPECT_TRUE(portal.LastInteractive());
+    EXPECT_EQ(picture.format(), QImage::Format_RGB888);
+    EXPECT_EQ(picture, chosen.convertToFormat(QImage::Format_RGB888)) << chosen.width() << "x" << chosen.height();
+    EXPECT_FALSE(QFile::exists(portal.PictureFile()));
+  }
+}
+
+TEST(CoversLayout, OnlyThePicturesOfTheWholeLayoutAtSomeScale) {
+  EXPECT_TRUE(CoversLayout({1920, 1080}, {1920, 1080}));
+  EXPECT_TRUE(CoversLayout({3840, 2160}, {1920, 1080}));
+  EXPECT_TRUE(CoversLayout({1920, 1080}, {1280, 720}));
+  // Scaled by 1.25 and rounded: 1366 x 768 logical is 1707.5 x 960 device pixels.
+  EXPECT_TRUE(CoversLayout({1708, 960}, {1366, 768}));
+  EXPECT_FALSE(CoversLayout({300, 200}, {1920, 1080}));
+  EXPECT_FALSE(CoversLayout({960, 540}, {1920, 1080}));
+  EXPECT_FALSE(CoversLayout({1920, 1200}, {1920, 1080}));
+  EXPECT_FALSE(CoversLayout({}, {1920, 1080}));
+}
+
 struct RefusalCase {
   const char* name;
   bool portal_runs;
   bool with_screenshot;
   PortalAnswer answer;
   QString message;
+  // Screenshot calls the program makes: a refusal is asked once more, with a dialog.
+  int calls = 1;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -159,11 +192,21 @@ const QString kInstall = QStringLiteral(
     "请安装 xdg-desktop-portal 和桌面对应的后端：xdg-desktop-portal-gnome、xdg-desktop-portal-kde 或 "
     "xdg-desktop-portal-wlr");
 
+// The user can copy the command from the message and run it as it stands.
+const QString kRefused = QStringLiteral(
+    "无法截取屏幕：桌面拒绝了 ocrdesk 截取屏幕。若是曾在询问时选了“拒绝”，请在终端运行下面这条命令清除那次的选择：\n"
+    "gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore --object-path "
+    "/org/freedesktop/impl/portal/PermissionStore --method "
+    "org.freedesktop.impl.portal.PermissionStore.DeletePermission screenshot screenshot ''\n"
+    "下次截图时桌面会重新询问");
+
 std::vector<RefusalCase> Refusals() {
   return {
       {"cancelled", true, true, PortalAnswer::Cancelled, QStringLiteral("无法截取屏幕：截图被取消")},
-      {"failed", true, true, PortalAnswer::Failed, QStringLiteral("无法截取屏幕：桌面门户截图失败")},
+      // Refused without a dialog and again with one.
+      {"failed", true, true, PortalAnswer::Failed, kRefused, 2},
       {"never answers", true, true, PortalAnswer::Never, QStringLiteral("无法截取屏幕：桌面门户在 1 秒内没有回答")},
+      {"leaves the bus", true, true, PortalAnswer::LeavesTheBus, QStringLiteral("无法截取屏幕：桌面门户在回答之前退出了")},
       {"no portal", false, true, PortalAnswer::Picture,
        QStringLiteral("无法截取屏幕：没有桌面门户（xdg-desktop-portal）。") + kInstall},
       {"no screenshot interface", true, false, PortalAnswer::Picture,
@@ -182,6 +225,9 @@ TEST_P(PortalRefusalTable, SaysWhy) {
   const std::unique_ptr<CaptureSource> source = MakePortalCapture(bus.Connect(QStringLiteral("ocrdesk")), 1s);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(MessageOf(*source), c.message);
+  if (portal && c.with_screenshot) {
+    EXPECT_EQ(portal->Calls(), c.calls);
+  }
   if (c.answer == PortalAnswer::Never) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
     // The Close call is sent without waiting for its reply.

@@ -102,7 +102,15 @@ QDBusObjectPath FakePortal::Screenshot(const QString&, const QVariantMap& option
   case PortalAnswer::Failed:
     QTimer::singleShot(20, this, [this, path] { Respond(path, 2); });
     break;
+  case PortalAnswer::RefusedUnlessInteractive: {
+    const uint code = options.value(QStringLiteral("interactive"), false).toBool() ? 0 : 2;
+    QTimer::singleShot(20, this, [this, path, code] { Respond(path, code); });
+    break;
+  }
   case PortalAnswer::Never:
+    break;
+  case PortalAnswer::LeavesTheBus:
+    QTimer::singleShot(20, this, [this] { bus_.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop")); });
     break;
   }
   return QDBusObjectPath(path);

@@ -39,7 +39,11 @@ enum class PortalAnswer {
   PictureElsewhere, // the same, on a request path of the portal's own choice (token ignored)
   Cancelled,        // Response 1
   Failed,           // Response 2
+  // Response 2 at once to a call without a dialog, as for a "no" the portal has stored; the picture to
+  // an interactive call, as when the user takes it in the desktop's dialog
+  RefusedUnlessInteractive,
   Never,            // no Response; Request.Close is recorded
+  LeavesTheBus,     // no Response; the portal gives up its name on the bus
 };
 
 class FakePortal;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command inside a headless Wayland desktop of its own: Sway (in a user namespace when run as
 # root, which Sway refuses), a private session bus whose service folder is empty (so no document
-# portal starts and mounts anything), PipeWire, xdg-desktop-portal with its wlr backend and a stand-in
-# Access backend. Each output shows a known picture.
+# portal starts and mounts anything), PipeWire, xdg-desktop-portal with its wlr backend, the
+# permission store (its files in the session's folder) and a stand-in Access backend. Each output
+# shows a known picture.
 #
 #   session.sh FIXTURES_DIR PICTURE_WRITER OUTPUTS -- COMMAND...
 # OUTPUTS is a comma-separated list of sizes in device pixels, each with its scale when not 1
@@ -15,7 +16,8 @@ shift 3
 [ "${1:-}" = "--" ] && shift
 
 skip() { echo "SKIPPED: headless Wayland desktop: $*"; exit 77; }
-for tool in sway swaybg grim pipewire dbus-daemon /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-wlr Xwayland; do
+for tool in sway swaybg grim pipewire dbus-daemon /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-wlr \
+  /usr/libexec/xdg-permission-store Xwayland; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 
@@ -106,9 +108,14 @@ wait_for "PipeWire socket" test -S "$XDG_RUNTIME_DIR/pipewire-0"
 started
 "$fixtures/access_backend" org.freedesktop.impl.portal.desktop.ocrdesktest >"$dir/access.log" 2>&1 &
 started
+# The portal keeps the user's answers to its permission dialogs in the permission store; the session's
+# own, in a data folder of the session's.
+XDG_DATA_HOME=$dir/data /usr/libexec/xdg-permission-store --replace >"$dir/permission-store.log" 2>&1 &
+started
 has_name() { dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q true; }
 wait_for "wlr portal backend" has_name org.freedesktop.impl.portal.desktop.wlr
 wait_for "Access stand-in" has_name org.freedesktop.impl.portal.desktop.ocrdesktest
+wait_for "permission store" has_name org.freedesktop.impl.portal.PermissionStore
 /usr/libexec/xdg-desktop-portal >"$dir/portal.log" 2>&1 &
 started
 wait_for "desktop portal" has_name org.freedesktop.portal.Desktop

@@ -16,6 +16,7 @@
 #include "command_line.h"
 #include "application.h"
 #include "capture_source.h"
+#include "portal_capture.h"
 #include "imaging/png_reader.h"
 #include "imaging/png_writer.h"
 #include "memory_stream.h"
@@ -23,6 +24,9 @@
 #include "helpers/window_under_test.h"
 
 #include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -402,6 +406,41 @@ TEST(WaylandScreenshot, TheShortcutsTextIsOnTheClipboard) {
   // On Wayland the text is set once the main window has the focus again.
   const bool pasted_in_time = QTest::qWaitFor([&] { return (pasted = Pasted()) == expected; }, 5000);
   EXPECT_TRUE(pasted_in_time) << "wl-paste gave \"" << pasted.toStdString() << "\"";
+}
+
+// The permission store as the portal keeps its screenshot answers: table "screenshot", entry
+// "screenshot", one list of answers per program ("" for every program outside a sandbox).
+QDBusMessage PermissionStoreCall(const QString& method, const QVariantList& arguments) {
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
+      QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), method);
+  call.setArguments(arguments);
+  return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+}
+
+// The programs that have a stored screenshot answer.
+QStringList ProgramsWithAnAnswer() {
+  const QDBusMessage reply = PermissionStoreCall(QStringLiteral("Lookup"), {QStringLiteral("screenshot"), QStringLiteral("screenshot")});
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+  QMap<QString, QStringList> answers;
+  reply.arguments().first().value<QDBusArgument>() >> answers;
+  return answers.keys();
+}
+
+// The command the refusal message gives, run as the user would run it, forgets the stored "no" of
+// programs outside a sandbox and nothing else.
+TEST(WaylandPermission, TheResetCommandForgetsAStoredNo) {
+  for (const auto& [program, answer] : {std::pair{QString(), QStringLiteral("no")},
+                                        std::pair{QStringLiteral("org.example.Other"), QStringLiteral("yes")}}) {
+    const QDBusMessage stored = PermissionStoreCall(
+        QStringLiteral("SetPermission"), {QStringLiteral("screenshot"), true, QStringLiteral("screenshot"), program,
+                                          QStringList{answer}});
+    ASSERT_EQ(stored.type(), QDBusMessage::ReplyMessage) << stored.errorMessage().toStdString();
+  }
+  ASSERT_EQ(ProgramsWithAnAnswer(), (QStringList{QString(), QStringLiteral("org.example.Other")}));
+  const int status = QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), ScreenshotPermissionResetCommand()});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ProgramsWithAnAnswer(), QStringList{QStringLiteral("org.example.Other")});
 }
 
 TEST(WaylandCapture, TheSessionsSourceGivesThePrimaryOutputsPicture) {
