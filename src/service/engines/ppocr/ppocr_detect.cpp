@@ -109,12 +109,12 @@ std::vector<DetectedLine> LinesFromProbability(const cv::Mat& probability, const
   return lines;
 }
 
-namespace {
-
-bool Level(const cv::RotatedRect& box) {
+bool IsLevel(const cv::RotatedRect& box) {
   const float angle = std::fmod(std::abs(box.angle), 90.0f);
   return std::min(angle, 90.0f - angle) < 3.0f;
 }
+
+namespace {
 
 // Same row: the vertical extents overlap by more than half the smaller height, and neither is
 // more than half as tall again as the other.
@@ -135,7 +135,7 @@ std::vector<cv::RotatedRect> MergeRowNeighbours(const std::vector<cv::RotatedRec
   std::vector<cv::RotatedRect> out;
   std::vector<cv::Rect2f> level;
   for (const cv::RotatedRect& box : boxes) {
-    if (Level(box))
+    if (IsLevel(box))
       level.push_back(box.boundingRect2f());
     else
       out.push_back(box);

@@ -54,6 +54,9 @@ std::vector<DetectedLine> LinesFromProbability(const cv::Mat& probability, const
 // expect (it marks each line shrunk by that much).
 cv::RotatedRect Unclip(const cv::RotatedRect& box, double ratio);
 
+// Whether the box is level: tilted by less than about 3 degrees from the picture's axes.
+bool IsLevel(const cv::RotatedRect& box);
+
 // Level boxes of one row whose gap is less than maxGap times their height become one line: the
 // map breaks a line where its characters stand apart (a terminal's wide cells, small text's word
 // spaces), and a line read in pieces loses the context the recognition network reads it with.

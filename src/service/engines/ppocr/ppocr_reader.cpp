@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "service/engines/ppocr/ppocr_depthwise.h"
+#include "service/engines/ppocr/ppocr_split.h"
 
 namespace ocrdesk {
 
@@ -109,6 +110,7 @@ PageLines PpOcrReader::FindLines(const cv::Mat& picture, double glyphHeight) {
     }
   ShrinkDetection();
   PageLines page;
+  boxes = SplitTouchingLines(picture, boxes);
   // Columns are found before the map's broken lines are joined, so no line runs across a gutter.
   std::vector<Gutter> gutters = GuttersOf(boxes);
   page.boxes = MergeRowNeighbours(boxes, settings_.rowGap, gutters);
@@ -121,6 +123,39 @@ PageLines PpOcrReader::FindLines(const cv::Mat& picture, double glyphHeight) {
   }
   SortReadingOrder(page.boxes, gutters);
   return page;
+}
+
+std::vector<cv::RotatedRect> PpOcrReader::SplitTouchingLines(const cv::Mat& picture,
+                                                             const std::vector<cv::RotatedRect>& boxes) const {
+  std::vector<cv::RotatedRect> out;
+  for (const cv::RotatedRect& box : boxes) {
+    const std::vector<cv::Rect> lines = LinesOf(picture, box);
+    if (lines.size() < 2) {
+      out.push_back(box);
+      continue;
+    }
+    for (const cv::Rect& line : lines)
+      out.emplace_back(cv::Point2f(line.x + line.width / 2.0f, line.y + line.height / 2.0f), cv::Size2f(line.size()),
+                       0.0f);
+  }
+  return out;
+}
+
+std::vector<cv::Rect> PpOcrReader::LinesOf(const cv::Mat& picture, const cv::RotatedRect& box) const {
+  const cv::Rect region = box.boundingRect() & cv::Rect({0, 0}, picture.size());
+  if (!IsLevel(box) || region.empty()) return {region};
+  const cv::Mat ink = InkOf(picture(region));
+  const int glyph = GlyphHeightOf(ink);
+  // The map's region of one line in tight text reaches well into its neighbours, so only a region
+  // clearly taller than one line of its own glyphs is cut: its pieces would be cut-off parts of
+  // the neighbours, read again.
+  if (glyph == 0 || region.height < settings_.splitHeight * glyph) return {region};
+  LineSplitSettings split;
+  split.minLine = std::max(3, static_cast<int>(std::lround(settings_.minLineShare * glyph)));
+  std::vector<cv::Rect> lines = LinesOfRegion(ink, split);
+  for (cv::Rect& line : lines)
+    line += region.tl();
+  return lines;
 }
 
 std::vector<cv::RotatedRect> PpOcrReader::DetectTile(const cv::Mat& tile) {
@@ -277,14 +312,7 @@ cv::RotatedRect TurnedBox(const cv::RotatedRect& box, cv::Size picture) {
 }
 
 InkColumns InkColumnsOf(const cv::Mat& line) {
-  cv::Mat grey, ink;
-  if (line.channels() == 3)
-    cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
-  else
-    grey = line;
-  cv::threshold(grey, ink, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-  // Text covers less of a line than its ground does, whichever of the two is darker.
-  if (cv::countNonZero(ink) * 2 > ink.rows * ink.cols) ink = 1 - ink;
+  const cv::Mat ink = InkOf(line);
   cv::Mat columns, rows;
   cv::reduce(ink, columns, 0, cv::REDUCE_MAX);
   cv::reduce(ink, rows, 1, cv::REDUCE_MAX);

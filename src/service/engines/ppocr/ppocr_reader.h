@@ -27,6 +27,11 @@ struct PpOcrSettings {
   DbSettings db;
   // Boxes of one row closer than this many line heights are one line.
   double rowGap = 1.0;
+  // A level region at least this many times as tall as its glyphs may hold several lines (the
+  // map's region of one line, grown back, is about twice as tall as its glyphs); it is cut into
+  // lines no shorter than minLineShare of its glyph height.
+  double splitHeight = 4.0;
+  double minLineShare = 0.7;
   // Added at both ends of a line, in line heights, before it is cut out.
   double lineEndMargin = 0.3;
   // Shorter lines are padded to this width; the network was trained on lines of at least it.
@@ -72,6 +77,12 @@ public:
   // How likely the line picture is upside down, judged from up to `windows` windows of it at its
   // own aspect (a whole line squeezed into the network's input looks turned to it far too often).
   double TurnedProbability(const cv::Mat& line, std::size_t windows);
+  // Level regions that hold several lines (lines of tight spacing run together in the map) cut
+  // into their lines by the rows of their ink; the other boxes as they are.
+  std::vector<cv::RotatedRect> SplitTouchingLines(const cv::Mat& picture,
+                                                  const std::vector<cv::RotatedRect>& boxes) const;
+  // The lines a region holds, in the picture's pixels: one, the region, unless it holds several.
+  std::vector<cv::Rect> LinesOf(const cv::Mat& picture, const cv::RotatedRect& box) const;
   // Lines of one tile of the scaled picture, in its pixels.
   std::vector<cv::RotatedRect> DetectTile(const cv::Mat& tile);
   // The network keeps the buffers of its largest input until it runs on another size; a pass on
@@ -123,8 +134,7 @@ cv::RotatedRect TurnedBox(const cv::RotatedRect& box, cv::Size picture);
 // to `width` with 0 (the mid tone the networks were trained with).
 cv::Mat LineBlob(const cv::Mat& line, int width);
 
-// Which columns of a line picture hold no ink, and the number of rows that do; ink is the smaller
-// of the two sides of Otsu's threshold.
+// Which columns of a line picture hold no ink, and the number of rows that do (ink as InkOf).
 struct InkColumns {
   std::vector<bool> blank;
   int inkRows = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/dnn/all_layers.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "service/engines/ppocr/ppocr_detect.h"
 #include "service/engines/ppocr/ppocr_models.h"
 #include "service/engines/ppocr/ppocr_reader.h"
+#include "service/engines/ppocr/ppocr_split.h"
 #include "service/engines/ppocr/ppocr_text.h"
 #include "service_harness.h"
 
@@ -282,6 +284,115 @@ TEST(PpOcrDirection, ABoxOfAPageTurnedUpsideDownLiesWhereTheTurnedPageHasIt) {
   cv::rectangle(picture, box.boundingRect(), cv::Scalar(0), cv::FILLED);
   cv::rotate(picture, picture, cv::ROTATE_180);
   EXPECT_EQ(cv::countNonZero(picture(turned.boundingRect()) == 0), box.boundingRect().area());
+}
+
+// Ink of a region: rows [top, bottom) inked across columns [left, right), one box per entry.
+cv::Mat InkWith(cv::Size size, const std::vector<cv::Rect>& inked) {
+  cv::Mat ink = cv::Mat::zeros(size, CV_8U);
+  for (const cv::Rect& r : inked)
+    ink(r).setTo(1);
+  return ink;
+}
+
+// Glyphs of a line: boxes 8 wide with a gap of 2, from x to x + width, rows [top, bottom).
+std::vector<cv::Rect> Glyphs(int x, int width, int top, int bottom) {
+  std::vector<cv::Rect> glyphs;
+  for (int left = x; left + 8 <= x + width; left += 10)
+    glyphs.emplace_back(left, top, 8, bottom - top);
+  return glyphs;
+}
+
+// Only the stems of those glyphs, 3 of their 8 columns.
+std::vector<cv::Rect> Stems(int x, int width, int top, int bottom) {
+  std::vector<cv::Rect> stems = Glyphs(x, width, top, bottom);
+  for (cv::Rect& stem : stems)
+    stem.width = 3;
+  return stems;
+}
+
+std::vector<cv::Rect> Joined(std::vector<cv::Rect> a, const std::vector<cv::Rect>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(PpOcrLineSplit, RegionsAreCutAtDeepValleysBetweenLinesOnly) {
+  LineSplitSettings settings;
+  settings.minLine = 10;
+  struct Case {
+    const char* name;
+    cv::Mat ink;
+    std::vector<RowSpan> expect;
+  } cases[] = {
+      {"one line", InkWith({300, 30}, Glyphs(5, 290, 8, 22)), {{0, 30}}},
+      {"two lines apart: cut in the middle of the blank rows",
+       InkWith({300, 50}, Joined(Glyphs(5, 290, 4, 18), Glyphs(5, 290, 26, 40))), {{0, 22}, {22, 50}}},
+      {"two lines touching through a few descenders",
+       InkWith({300, 40}, Joined(Joined(Glyphs(5, 290, 3, 17), Glyphs(5, 290, 18, 32)), {{40, 17, 2, 1}, {90, 17, 2, 1}})),
+       {{0, 17}, {17, 40}}},
+      {"three lines, the last one short",
+       InkWith({300, 60}, Joined(Joined(Glyphs(5, 290, 2, 16), Glyphs(5, 290, 20, 34)), Glyphs(5, 40, 38, 52))),
+       {{0, 18}, {18, 36}, {36, 60}}},
+      {"a shallow dip inside one line (the middle of small letters) is no valley",
+       InkWith({300, 40}, Joined(Joined(Glyphs(5, 290, 6, 16), Glyphs(5, 290, 22, 32)), Stems(5, 290, 16, 22))),
+       {{0, 40}}},
+      {"an underline closer than a line's height stays with its line",
+       InkWith({300, 34}, Joined(Glyphs(5, 290, 4, 20), {{5, 26, 290, 2}})), {{0, 34}}},
+      {"a column of vertical text is not cut into its characters",
+       InkWith({12, 100}, {{2, 2, 8, 14}, {2, 22, 8, 14}, {2, 42, 8, 14}, {2, 62, 8, 14}, {2, 82, 8, 14}}), {{0, 100}}},
+      {"no ink", cv::Mat::zeros(40, 100, CV_8U), {{0, 40}}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SplitLines(c.ink, settings), c.expect) << c.name;
+}
+
+TEST(PpOcrLineSplit, EachLineOfARegionSpansItsOwnInk) {
+  LineSplitSettings settings;
+  settings.minLine = 10;
+  // A full line above a short one: the short one's box ends a fifth of its height after its ink.
+  const cv::Mat ink = InkWith({300, 40}, Joined(Glyphs(5, 290, 3, 17), Glyphs(5, 60, 23, 37)));
+  const std::vector<cv::Rect> lines = LinesOfRegion(ink, settings);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], cv::Rect(1, 0, 296, 20));
+  EXPECT_EQ(lines[1], cv::Rect(1, 20, 66, 20));
+  EXPECT_EQ(LinesOfRegion(InkWith({300, 30}, Glyphs(5, 290, 8, 22)), settings),
+            std::vector<cv::Rect>{cv::Rect(0, 0, 300, 30)});
+}
+
+// Rendered text with lines set closer than usual, as one region.
+cv::Mat RenderedLines(const std::string& text, const std::string& font, int pixels, int spacing) {
+  test::TempDir dir;
+  const auto file = dir.path() / "lines.png";
+  EXPECT_EQ(test::RunProgram({"convert", "-background", "white", "-fill", "black", "-font", font, "-density", "72",
+                              "-pointsize", std::to_string(pixels), "-interline-spacing", std::to_string(spacing),
+                              "label:" + text, "-bordercolor", "white", "-border", "6", "-alpha", "off",
+                              file.string()}),
+            0);
+  return cv::imread(file.string(), cv::IMREAD_GRAYSCALE);
+}
+
+TEST(PpOcrLineSplit, RenderedLinesOfTightSpacingComeApartAndOneLineStaysWhole) {
+  struct Case {
+    std::string text;
+    const char* font;
+    int pixels, spacing;
+    std::size_t expect;
+  } cases[] = {
+      {"The quick brown fox jumps over\nthe lazy dog; quite gently, by\nday and by night, beyond the hedge", "DejaVu-Serif",
+       16, -3, 3},
+      {"Typography gets judged by its\nspacing: lines kept tight yet\nlegible", "DejaVu-Sans", 24, -5, 3},
+      {"本程序可以识别屏幕上的文字\n并把结果复制到剪贴板\n按下快捷键之后开始识别\n识别完成后文字显示在窗口中",
+       "Noto-Sans-CJK-SC", 14, -2, 4},
+      {"Jumping quickly, high gliders\nproudly fly by", "DejaVu-Sans-Bold", 20, -4, 2},
+      {"Gypsy jugglers quietly applaud", "DejaVu-Serif", 40, 0, 1},    // ascenders and descenders
+      {"Été à l'Île: Ærø, Ñandú", "DejaVu-Sans", 36, 0, 1},             // accents above capitals
+      {"识别屏幕上的文字", "Noto-Sans-CJK-SC", 40, 0, 1},
+  };
+  for (const Case& c : cases) {
+    const cv::Mat ink = InkOf(RenderedLines(c.text, c.font, c.pixels, c.spacing));
+    LineSplitSettings settings;
+    settings.minLine = static_cast<int>(std::lround(0.7 * GlyphHeightOf(ink)));
+    EXPECT_EQ(LinesOfRegion(ink, settings).size(), c.expect) << c.text;
+  }
 }
 
 // A probability matrix whose most likely class per step is the given one.
