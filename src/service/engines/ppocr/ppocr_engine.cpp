@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <semaphore>
 
@@ -30,12 +31,15 @@ constexpr std::uint64_t kLargePicture = 1'000'000;
 
 class LargeDetectionSlot {
 public:
+  // Waits while the request is wanted: a client that goes meanwhile frees its worker at once.
   LargeDetectionSlot(const Raster& picture, const Stop& stop)
       : held_(static_cast<std::uint64_t>(picture.width) * static_cast<std::uint64_t>(picture.height) >=
               kLargePicture) {
-    if (held_ && !gLargeDetections.try_acquire_until(stop.deadline())) {
-      held_ = false;
-      stop.Check();
+    while (held_ && !gLargeDetections.try_acquire_for(std::chrono::milliseconds(20))) {
+      if (stop.Reached()) {
+        held_ = false;
+        stop.Check();
+      }
     }
   }
   ~LargeDetectionSlot() {
@@ -87,6 +91,8 @@ std::shared_ptr<const PageLayout> PpOcrEngine::FindLines(const PreparedPicture& 
   PageLines found;
   {
     const LargeDetectionSlot slot(grey, stop);
+    // The detection cannot stop half-way; a request given up while it waited skips it.
+    stop.Check();
     found = Guarded([&] { return reader_.FindLines(page->grey, picture.glyphHeight); });
   }
   // Every line is cut from the upright page, so none has to be turned on its own.
