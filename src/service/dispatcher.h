@@ -14,6 +14,11 @@
 
 namespace ocrdesk {
 
+struct DispatcherSettings {
+  std::size_t workers = 0; // 0: DefaultWorkers
+  std::size_t queueLength = 64;
+};
+
 // One request's work as the dispatcher runs it: a first step on one engine, then parts that any
 // engine may run, several at once. The job reports its own failures; the dispatcher only runs it.
 class DispatchedJob {

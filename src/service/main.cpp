@@ -56,14 +56,14 @@ void SetUpProcessWideLimits(const ServiceOptions& options) {
   SilenceDecoderMessages();
   MapLargeBuffersAlone();
   // A decoded picture takes at most 4 bytes per pixel; the enlarged copy is bounded separately.
-  CapPixelAllocations(std::max<std::uint64_t>(options.maxPixels * 4, 60'000'000) + (1u << 20));
+  CapPixelAllocations(std::max<std::uint64_t>(options.recognition.maxPixels * 4, 60'000'000) + (1u << 20));
 }
 
 int Serve(const ServiceOptions& options, sigset_t stopSignals) {
   try {
     RecognitionService service(options, std::cerr);
     std::atomic<bool> stopping{false};
-    std::cout << "ocrdesk-service listening on https://" << options.host << ":" << service.port()
+    std::cout << "ocrdesk-service listening on https://" << options.listen.host << ":" << service.port()
               << std::endl;
     // The first signal starts a graceful stop; the drain is bounded, so later ones change nothing.
     std::thread stopper([&] {
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     std::cerr << "ocrdesk-service: " << e.what() << '\n';
     return 2;
   }
-  WarnWhenOthersCanReadTheKey(options.keyFile);
+  WarnWhenOthersCanReadTheKey(options.listen.keyFile);
   const sigset_t stopSignals = BlockStopSignals();
   SetUpProcessWideLimits(options);
   return Serve(options, stopSignals);

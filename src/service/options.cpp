@@ -72,8 +72,8 @@ void ParseListen(std::string_view text, ServiceOptions& options) {
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
   }
-  options.host = std::string(host);
-  options.port = static_cast<int>(ParseNumber("--listen's port", port, 0, 65535));
+  options.listen.host = std::string(host);
+  options.listen.port = static_cast<int>(ParseNumber("--listen's port", port, 0, 65535));
 }
 
 } // namespace
@@ -95,28 +95,28 @@ std::chrono::milliseconds Milliseconds(const std::string& name, const std::strin
 // clang-format off
 constexpr OptionRule kOptionRules[] = {
     {"--listen", [](auto&, auto& v, auto& o) { ParseListen(v, o); }},
-    {"--cert", [](auto&, auto& v, auto& o) { o.certFile = v; }},
-    {"--key", [](auto&, auto& v, auto& o) { o.keyFile = v; }},
-    {"--engine", [](auto&, auto& v, auto& o) { o.engine = ParseEngineKind(v); }},
-    {"--models", [](auto&, auto& v, auto& o) { o.models = v; }},
-    {"--languages", [](auto&, auto& v, auto& o) { o.languages = v; }},
-    {"--tessdata", [](auto&, auto& v, auto& o) { o.tessdata = v; }},
-    {"--workers", [](auto& n, auto& v, auto& o) { o.workers = ParseNumber(n, v, 1, 1024); }},
-    {"--queue", [](auto& n, auto& v, auto& o) { o.queueLength = ParseNumber(n, v, 0, 1'000'000); }},
-    {"--max-body", [](auto& n, auto& v, auto& o) { o.maxBodyBytes = ParseNumber(n, v, 1, kMany); }},
-    {"--body-budget", [](auto& n, auto& v, auto& o) { o.bodyBudgetBytes = ParseNumber(n, v, 1, kMany); }},
-    {"--max-pixels", [](auto& n, auto& v, auto& o) { o.maxPixels = ParseNumber(n, v, 1, 1ull << 34); }},
-    {"--time-limit", [](auto& n, auto& v, auto& o) { o.timeLimit = Milliseconds(n, v, 3'600'000); }},
-    {"--handshake-timeout", [](auto& n, auto& v, auto& o) { o.handshakeTimeout = Milliseconds(n, v, 3'600'000); }},
-    {"--header-timeout", [](auto& n, auto& v, auto& o) { o.headerTimeout = Milliseconds(n, v, 3'600'000); }},
-    {"--read-timeout", [](auto& n, auto& v, auto& o) { o.readTimeout = Milliseconds(n, v, 3'600'000); }},
-    {"--body-rate", [](auto& n, auto& v, auto& o) { o.bodyRate = ParseNumber(n, v, 1, kMany); }},
-    {"--write-timeout", [](auto& n, auto& v, auto& o) { o.writeTimeout = Milliseconds(n, v, 3'600'000); }},
-    {"--keep-alive", [](auto& n, auto& v, auto& o) { o.keepAlive = std::chrono::seconds(ParseNumber(n, v, 0, 3600)); }},
-    {"--connection-time", [](auto& n, auto& v, auto& o) { o.connectionTime = Milliseconds(n, v, 86'400'000); }},
-    {"--connections", [](auto& n, auto& v, auto& o) { o.connections = ParseNumber(n, v, 1, 1'000'000); }},
-    {"--connections-per-client", [](auto& n, auto& v, auto& o) { o.connectionsPerClient = ParseNumber(n, v, 1, 1'000'000); }},
-    {"--drain-timeout", [](auto& n, auto& v, auto& o) { o.drainTimeout = Milliseconds(n, v, 3'600'000); }},
+    {"--cert", [](auto&, auto& v, auto& o) { o.listen.certFile = v; }},
+    {"--key", [](auto&, auto& v, auto& o) { o.listen.keyFile = v; }},
+    {"--engine", [](auto&, auto& v, auto& o) { o.engine.kind = ParseEngineKind(v); }},
+    {"--models", [](auto&, auto& v, auto& o) { o.engine.models = v; }},
+    {"--languages", [](auto&, auto& v, auto& o) { o.engine.languages = v; }},
+    {"--tessdata", [](auto&, auto& v, auto& o) { o.engine.tessdata = v; }},
+    {"--workers", [](auto& n, auto& v, auto& o) { o.dispatch.workers = ParseNumber(n, v, 1, 1024); }},
+    {"--queue", [](auto& n, auto& v, auto& o) { o.dispatch.queueLength = ParseNumber(n, v, 0, 1'000'000); }},
+    {"--max-body", [](auto& n, auto& v, auto& o) { o.http.maxBodyBytes = ParseNumber(n, v, 1, kMany); }},
+    {"--body-budget", [](auto& n, auto& v, auto& o) { o.http.bodyBudgetBytes = ParseNumber(n, v, 1, kMany); }},
+    {"--max-pixels", [](auto& n, auto& v, auto& o) { o.recognition.maxPixels = ParseNumber(n, v, 1, 1ull << 34); }},
+    {"--time-limit", [](auto& n, auto& v, auto& o) { o.http.timeLimit = Milliseconds(n, v, 3'600'000); }},
+    {"--handshake-timeout", [](auto& n, auto& v, auto& o) { o.http.handshakeTimeout = Milliseconds(n, v, 3'600'000); }},
+    {"--header-timeout", [](auto& n, auto& v, auto& o) { o.http.headerTimeout = Milliseconds(n, v, 3'600'000); }},
+    {"--read-timeout", [](auto& n, auto& v, auto& o) { o.http.readTimeout = Milliseconds(n, v, 3'600'000); }},
+    {"--body-rate", [](auto& n, auto& v, auto& o) { o.http.bodyRate = ParseNumber(n, v, 1, kMany); }},
+    {"--write-timeout", [](auto& n, auto& v, auto& o) { o.http.writeTimeout = Milliseconds(n, v, 3'600'000); }},
+    {"--keep-alive", [](auto& n, auto& v, auto& o) { o.http.keepAlive = std::chrono::seconds(ParseNumber(n, v, 0, 3600)); }},
+    {"--connection-time", [](auto& n, auto& v, auto& o) { o.http.connectionTime = Milliseconds(n, v, 86'400'000); }},
+    {"--connections", [](auto& n, auto& v, auto& o) { o.http.connections = ParseNumber(n, v, 1, 1'000'000); }},
+    {"--connections-per-client", [](auto& n, auto& v, auto& o) { o.http.connectionsPerClient = ParseNumber(n, v, 1, 1'000'000); }},
+    {"--drain-timeout", [](auto& n, auto& v, auto& o) { o.http.drainTimeout = Milliseconds(n, v, 3'600'000); }},
 };
 // clang-format on
 
@@ -127,9 +127,9 @@ void ApplyOption(const std::string& name, const std::string& value, ServiceOptio
 }
 
 void CheckRequired(const ServiceOptions& options) {
-  if (options.certFile.empty() || options.keyFile.empty())
+  if (options.listen.certFile.empty() || options.listen.keyFile.empty())
     throw std::invalid_argument("--cert and --key are required (see --help)");
-  if (options.bodyBudgetBytes < options.maxBodyBytes)
+  if (options.http.bodyBudgetBytes < options.http.maxBodyBytes)
     throw std::invalid_argument("--body-budget must be at least --max-body");
 }
 

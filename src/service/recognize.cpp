@@ -75,7 +75,7 @@ public:
   }
 
   void Refuse() override {
-    done_({{}, RequestError(RequestFault::Overloaded, "The service is stopping; try again shortly")});
+    done_({{}, RequestError(RequestFault::Overloaded, kStoppingMessage)});
   }
 
 private:
@@ -121,7 +121,7 @@ void RecognizeUpload(Dispatcher& dispatcher, PictureUpload upload, const Recogni
   const auto deadline = stop.deadline();
   auto job = std::make_shared<RecognitionJob>(std::move(upload), header, limits, std::move(stop), done);
   if (!dispatcher.TrySubmit(job, deadline))
-    done({{}, RequestError(RequestFault::Overloaded, "The service is busy; try again shortly"),
+    done({{}, RequestError(RequestFault::Overloaded, kBusyMessage),
           dispatcher.RetryAfter()});
 }
 

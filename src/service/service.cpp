@@ -25,10 +25,7 @@ std::string MediaType(const std::string& contentType) {
 }
 
 HttpReply Failure(const RequestError& error, const std::string& kind = "-") {
-  const FaultCode code = CodeOf(error.fault());
-  HttpReply reply =
-      JsonReply(static_cast<unsigned>(code.httpStatus), ErrorReply(error.fault(), error.what()));
-  reply.errorCode = code.errorCode;
+  HttpReply reply = FaultReply(error.fault(), error.what());
   reply.kind = kind;
   return reply;
 }
@@ -54,8 +51,8 @@ std::string PathOf(const std::string& target) {
 // POST /aidemo and GET /healthz; recognition runs on the dispatcher's workers.
 class RecognitionRoutes : public RequestRoutes {
 public:
-  RecognitionRoutes(const ServiceOptions& options, Dispatcher& dispatcher)
-      : options_(options), dispatcher_(dispatcher) {}
+  RecognitionRoutes(const RecognitionLimits& limits, Dispatcher& dispatcher)
+      : limits_(limits), dispatcher_(dispatcher) {}
 
   std::optional<HttpReply> Route(const RequestHead& head) override {
     const std::string path = PathOf(head.target);
@@ -73,11 +70,6 @@ public:
       return Failure(RequestError(RequestFault::NotFormBody,
                                   "The request body is not a form (expected the content "
                                   "type application/x-www-form-urlencoded)"));
-    if (head.contentLength && *head.contentLength > options_.maxBodyBytes)
-      return Failure(RequestError(RequestFault::BodyTooLarge, "The request body has " +
-                                                                  std::to_string(*head.contentLength) +
-                                                                  " bytes, more than the limit of " +
-                                                                  std::to_string(options_.maxBodyBytes)));
     return std::nullopt;
   }
 
@@ -88,9 +80,7 @@ public:
       PictureUpload upload = ParseRecognitionBody(body);
       std::string().swap(body);
       kind = upload.kind;
-      RecognitionLimits limits;
-      limits.maxPixels = options_.maxPixels;
-      RecognizeUpload(dispatcher_, std::move(upload), limits, Stop(work.deadline, work.cancelled),
+      RecognizeUpload(dispatcher_, std::move(upload), limits_, Stop(work.deadline, work.cancelled),
                       [answer, kind](RecognitionOutcome outcome) { answer(ReplyOf(outcome, kind)); });
     } catch (const RequestError& error) {
       answer(Failure(error, kind));
@@ -101,22 +91,22 @@ public:
   }
 
 private:
-  const ServiceOptions& options_;
+  const RecognitionLimits& limits_;
   Dispatcher& dispatcher_;
 };
 
 RecognitionService::RecognitionService(const ServiceOptions& options, std::ostream& log) : options_(options) {
   const unsigned cores = UsableCores();
-  if (options_.workers == 0) options_.workers = DefaultWorkers(cores);
-  const EngineSettings settings{options_.engine, options_.models, options_.languages, options_.tessdata};
+  if (options_.dispatch.workers == 0) options_.dispatch.workers = DefaultWorkers(cores);
+  const EngineSettings& settings = options_.engine;
   const EngineChoice engine = ChooseEngine(
-      settings, ModelFolders(options_.models, std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
+      settings, ModelFolders(settings.models, std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
   log << engine.why << '\n' << std::flush;
   ShareEngineThreads(engine, cores);
-  dispatcher_ = std::make_unique<Dispatcher>(options_.workers, options_.queueLength,
+  dispatcher_ = std::make_unique<Dispatcher>(options_.dispatch.workers, options_.dispatch.queueLength,
                                              [engine] { return MakeEngine(engine); });
-  routes_ = std::make_unique<RecognitionRoutes>(options_, *dispatcher_);
-  http_ = std::make_unique<HttpServer>(options_, *routes_, log);
+  routes_ = std::make_unique<RecognitionRoutes>(options_.recognition, *dispatcher_);
+  http_ = std::make_unique<HttpServer>(options_.listen, options_.http, *routes_, log);
   port_ = http_->port();
 }
 
@@ -140,7 +130,7 @@ void RecognitionService::Stop() {
 void RecognitionService::Drain() {
   // Queued jobs first, so that none is taken between the two steps.
   dispatcher_->Drain();
-  http_->Drain(options_.drainTimeout);
+  http_->Drain(options_.http.drainTimeout);
 }
 
 } // namespace ocrdesk

@@ -15,40 +15,40 @@ ServiceOptions Parse(std::vector<std::string> args) {
 
 TEST(ServiceOptions, DefaultsBindLoopbackOnTheHttpsPort) {
   const ServiceOptions options = Parse({});
-  EXPECT_EQ(options.host, "127.0.0.1");
-  EXPECT_EQ(options.port, 443);
-  EXPECT_EQ(options.languages, "chi_sim+eng");
-  EXPECT_EQ(options.maxBodyBytes, 64u << 20);
+  EXPECT_EQ(options.listen.host, "127.0.0.1");
+  EXPECT_EQ(options.listen.port, 443);
+  EXPECT_EQ(options.engine.languages, "chi_sim+eng");
+  EXPECT_EQ(options.http.maxBodyBytes, 64u << 20);
 }
 
 TEST(ServiceOptions, ReadsListenAddressesAndLimits) {
-  EXPECT_EQ(Parse({"--listen", "0.0.0.0:8443"}).port, 8443);
-  EXPECT_EQ(Parse({"--listen", "0.0.0.0:8443"}).host, "0.0.0.0");
-  EXPECT_EQ(Parse({"--listen", "[::1]:0"}).host, "::1");
-  EXPECT_EQ(Parse({"--listen", "[::1]:0"}).port, 0);
+  EXPECT_EQ(Parse({"--listen", "0.0.0.0:8443"}).listen.port, 8443);
+  EXPECT_EQ(Parse({"--listen", "0.0.0.0:8443"}).listen.host, "0.0.0.0");
+  EXPECT_EQ(Parse({"--listen", "[::1]:0"}).listen.host, "::1");
+  EXPECT_EQ(Parse({"--listen", "[::1]:0"}).listen.port, 0);
   const ServiceOptions options =
       Parse({"--workers", "3", "--queue", "0", "--max-body", "1000", "--body-budget", "5000", "--max-pixels",
              "99", "--time-limit", "250", "--connection-time", "1500"});
-  EXPECT_EQ(options.workers, 3u);
-  EXPECT_EQ(options.queueLength, 0u);
-  EXPECT_EQ(options.maxBodyBytes, 1000u);
-  EXPECT_EQ(options.bodyBudgetBytes, 5000u);
-  EXPECT_EQ(options.maxPixels, 99u);
-  EXPECT_EQ(options.timeLimit.count(), 250);
-  EXPECT_EQ(options.connectionTime.count(), 1500);
+  EXPECT_EQ(options.dispatch.workers, 3u);
+  EXPECT_EQ(options.dispatch.queueLength, 0u);
+  EXPECT_EQ(options.http.maxBodyBytes, 1000u);
+  EXPECT_EQ(options.http.bodyBudgetBytes, 5000u);
+  EXPECT_EQ(options.recognition.maxPixels, 99u);
+  EXPECT_EQ(options.http.timeLimit.count(), 250);
+  EXPECT_EQ(options.http.connectionTime.count(), 1500);
   const ServiceOptions transport = Parse(
       {"--handshake-timeout", "100", "--header-timeout", "200", "--read-timeout", "300", "--body-rate", "400",
        "--write-timeout", "500", "--keep-alive", "0", "--connections", "7", "--connections-per-client", "3",
        "--drain-timeout", "600"});
-  EXPECT_EQ(transport.handshakeTimeout.count(), 100);
-  EXPECT_EQ(transport.headerTimeout.count(), 200);
-  EXPECT_EQ(transport.readTimeout.count(), 300);
-  EXPECT_EQ(transport.bodyRate, 400u);
-  EXPECT_EQ(transport.writeTimeout.count(), 500);
-  EXPECT_EQ(transport.keepAlive.count(), 0);
-  EXPECT_EQ(transport.connections, 7u);
-  EXPECT_EQ(transport.connectionsPerClient, 3u);
-  EXPECT_EQ(transport.drainTimeout.count(), 600);
+  EXPECT_EQ(transport.http.handshakeTimeout.count(), 100);
+  EXPECT_EQ(transport.http.headerTimeout.count(), 200);
+  EXPECT_EQ(transport.http.readTimeout.count(), 300);
+  EXPECT_EQ(transport.http.bodyRate, 400u);
+  EXPECT_EQ(transport.http.writeTimeout.count(), 500);
+  EXPECT_EQ(transport.http.keepAlive.count(), 0);
+  EXPECT_EQ(transport.http.connections, 7u);
+  EXPECT_EQ(transport.http.connectionsPerClient, 3u);
+  EXPECT_EQ(transport.http.drainTimeout.count(), 600);
 }
 
 TEST(ServiceOptions, RefusesWhatItCannotUse) {

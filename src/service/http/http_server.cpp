@@ -50,18 +50,18 @@ constexpr std::chrono::milliseconds kLastWrites{2000};
 
 class HttpServerCore {
 public:
-  HttpServerCore(const ServiceOptions& options, RequestRoutes& routes, std::ostream& log)
-      : log_(log), tls_(MakeServerTlsContext(options.certFile, options.keyFile)),
-        caps_(options.connections, options.connectionsPerClient),
-        budget_(options.bodyBudgetBytes,
-                BodyShareOfOneAddress(options.bodyBudgetBytes, options.maxBodyBytes, options.connections,
-                                      options.connectionsPerClient)),
-        shared_{options, routes, budget_, tls_, [this](const RequestRecord& record) { Log(record); },
+  HttpServerCore(const HttpEndpoint& endpoint, const HttpLimits& limits, RequestRoutes& routes, std::ostream& log)
+      : log_(log), tls_(MakeServerTlsContext(endpoint.certFile, endpoint.keyFile)),
+        caps_(limits.connections, limits.connectionsPerClient),
+        budget_(limits.bodyBudgetBytes,
+                BodyShareOfOneAddress(limits.bodyBudgetBytes, limits.maxBodyBytes, limits.connections,
+                                      limits.connectionsPerClient)),
+        shared_{limits, routes, budget_, tls_, [this](const RequestRecord& record) { Log(record); },
                 [this](const HttpSession* session) { Forget(session); }},
         acceptor_(net::make_strand(ioc_)), retry_(acceptor_.get_executor()),
         refusalTimer_(acceptor_.get_executor()), drainTimer_(acceptor_.get_executor()) {
-    RaiseDescriptorLimit(options.connections);
-    Bind(options.host, options.port);
+    RaiseDescriptorLimit(limits.connections);
+    Bind(endpoint.host, endpoint.port);
     Accept();
   }
 
@@ -225,8 +225,9 @@ private:
   int port_ = 0;
 };
 
-HttpServer::HttpServer(const ServiceOptions& options, RequestRoutes& routes, std::ostream& log)
-    : core_(std::make_unique<HttpServerCore>(options, routes, log)) {}
+HttpServer::HttpServer(const HttpEndpoint& endpoint, const HttpLimits& limits, RequestRoutes& routes,
+                       std::ostream& log)
+    : core_(std::make_unique<HttpServerCore>(endpoint, limits, routes, log)) {}
 
 HttpServer::~HttpServer() = default;
 

@@ -33,13 +33,15 @@ constexpr std::chrono::milliseconds kBudgetRetry{20};
 // copied a few times, not once for every read.
 constexpr std::size_t kFirstBodyShare = 64 * 1024;
 
-constexpr const char* kBusy = "The service is busy; try again shortly";
-constexpr const char* kStopping = "The service is stopping; try again shortly";
-
 std::string KnownMethod(const http::request<ArrivingBody>& message) {
   if (message.method() == http::verb::unknown) return "-";
   const auto text = message.method_string();
   return std::string(text.data(), text.size());
+}
+
+std::string ClaimedBodyMessage(std::uint64_t claimed, std::size_t limit) {
+  return "The request body has " + std::to_string(claimed) + " bytes, more than the limit of " +
+         std::to_string(limit);
 }
 
 std::string BodyLimitMessage(std::size_t limit) {
@@ -48,17 +50,9 @@ std::string BodyLimitMessage(std::size_t limit) {
 
 } // namespace
 
-HttpReply JsonReply(unsigned status, std::string body) {
-  HttpReply reply;
-  reply.status = status;
-  reply.contentType = "application/json; charset=utf-8";
-  reply.body = std::move(body);
-  return reply;
-}
-
 HttpSession::HttpSession(net::ip::tcp::socket socket, SessionShared& shared,
                          std::unique_ptr<ConnectionCaps::Slot> slot)
-    : shared_(shared), options_(shared.options), slot_(std::move(slot)), address_(slot_->address()),
+    : shared_(shared), limits_(shared.limits), slot_(std::move(slot)), address_(slot_->address()),
       stream_(std::move(socket), shared.tls), timer_(stream_.get_executor()), buffer_(kBufferLimit) {}
 
 HttpSession::~HttpSession() {
@@ -76,8 +70,8 @@ void HttpSession::Start() {
     if (auto self = weak.lock()) net::post(self->stream_.get_executor(), [self] { self->OnEvicted(); });
   });
   slot_->Waiting();
-  connectionEnd_ = Clock::now() + options_.connectionTime;
-  SetDeadline(Clock::now() + options_.handshakeTimeout);
+  connectionEnd_ = Clock::now() + limits_.connectionTime;
+  SetDeadline(Clock::now() + limits_.handshakeTimeout);
   stream_.async_handshake(net::ssl::stream_base::server,
                           [self = shared_from_this()](const error_code& error) { self->OnHandshake(error); });
 }
@@ -94,7 +88,7 @@ void HttpSession::StartHead() {
   recordStart_ = Clock::now();
   parser_.emplace();
   PrepareRequestParser(*parser_);
-  SetReadDeadline(Clock::now() + options_.headerTimeout);
+  SetReadDeadline(Clock::now() + limits_.headerTimeout);
 }
 
 void HttpSession::ReadMore() {
@@ -176,9 +170,12 @@ void HttpSession::OnHead() {
       RequestHead{record_.method, record_.target, std::string(contentType.data(), contentType.size()),
                   parser_->chunked() ? std::nullopt : std::optional(parser_->content_length().value_or(0))};
   if (auto answer = shared_.routes.Route(head_)) return AnswerUnread(std::move(*answer));
-  if (!LimitBody(*parser_, options_.maxBodyBytes))
-    return Refuse(RequestFault::BodyTooLarge, BodyLimitMessage(options_.maxBodyBytes));
-  if (draining_) return Refuse(RequestFault::Overloaded, kStopping);
+  if (head_.contentLength && *head_.contentLength > limits_.maxBodyBytes)
+    return AnswerUnread(FaultReply(RequestFault::BodyTooLarge,
+                                   ClaimedBodyMessage(*head_.contentLength, limits_.maxBodyBytes)));
+  // A chunked body tells its length only as it arrives, so the parser holds it to the limit.
+  parser_->body_limit(limits_.maxBodyBytes);
+  if (draining_) return Refuse(RequestFault::Overloaded, kStoppingMessage);
   lease_.emplace(shared_.budget, address_);
   StartBody();
 }
@@ -193,7 +190,7 @@ void HttpSession::StartBody() {
   }
   // A client that asks first sends its body only once told to go on.
   phase_ = Phase::Continue;
-  SetDeadline(Clock::now() + options_.writeTimeout);
+  SetDeadline(Clock::now() + limits_.writeTimeout);
   continue_ = {http::status::continue_, 11};
   http::async_write(stream_, continue_, [self = shared_from_this()](const error_code& error, std::size_t) {
     self->OnContinueWritten(error);
@@ -206,7 +203,7 @@ void HttpSession::OnContinueWritten(const error_code& error) {
     Log();
     return Close();
   }
-  if (draining_) return Refuse(RequestFault::Overloaded, kStopping);
+  if (draining_) return Refuse(RequestFault::Overloaded, kStoppingMessage);
   phase_ = Phase::Body;
   SetBodyDeadline();
   ParseBody();
@@ -222,7 +219,7 @@ void HttpSession::ParseBody() {
     bodyReceived_ += used;
     if (error == http::error::need_more) break;
     if (error == http::error::body_limit)
-      return Refuse(RequestFault::BodyTooLarge, BodyLimitMessage(options_.maxBodyBytes));
+      return Refuse(RequestFault::BodyTooLarge, BodyLimitMessage(limits_.maxBodyBytes));
     if (error) return Refuse(RequestFault::NotFormBody, ParseFaultMessage(error));
   }
   if (parser_->is_done()) return Dispatch();
@@ -239,7 +236,7 @@ bool HttpSession::BudgetForBody() {
   if (needed > body.capacity()) {
     // Each step grows the body by a good part of what it holds, so that a body that arrives while
     // the budget is tight is not copied again for every read.
-    const std::size_t most = static_cast<std::size_t>(head_.contentLength.value_or(options_.maxBodyBytes));
+    const std::size_t most = static_cast<std::size_t>(head_.contentLength.value_or(limits_.maxBodyBytes));
     const std::size_t held = lease_->held();
     const std::size_t doubled = std::min(most, std::max(kFirstBodyShare, 2 * held));
     const std::size_t least = std::min(most, held + std::max(kFirstBodyShare, held / 4));
@@ -256,7 +253,7 @@ bool HttpSession::BudgetForBody() {
 
 void HttpSession::WaitForBudget() {
   if (!budgetWaitEnd_) budgetWaitEnd_ = Clock::now() + kBudgetWait;
-  if (Clock::now() >= *budgetWaitEnd_) return Refuse(RequestFault::Overloaded, kBusy);
+  if (Clock::now() >= *budgetWaitEnd_) return Refuse(RequestFault::Overloaded, kBusyMessage);
   SetDeadline(std::min(Clock::now() + kBudgetRetry, *budgetWaitEnd_));
 }
 
@@ -267,7 +264,7 @@ void HttpSession::AnswerUnread(HttpReply answer) {
   // reset before it reads the answer; a far larger one is not worth the time. A client that asked
   // first is never told to send it.
   const bool asksFirst = boost::beast::iequals(parser_->get()[http::field::expect], "100-continue");
-  if (!head_.contentLength || asksFirst || *head_.contentLength / 2 > options_.maxBodyBytes)
+  if (!head_.contentLength || asksFirst || *head_.contentLength / 2 > limits_.maxBodyBytes)
     return Reply(std::move(answer), true);
   unreadAnswer_ = std::move(answer);
   discardLeft_ = *head_.contentLength;
@@ -295,7 +292,7 @@ void HttpSession::Dispatch() {
   parser_.reset();
   cancelled_ = std::make_shared<std::atomic<bool>>(false);
   if (slot_) slot_->Busy();
-  const RequestWork work{Clock::now() + options_.timeLimit, cancelled_};
+  const RequestWork work{Clock::now() + limits_.timeLimit, cancelled_};
   auto self = shared_from_this();
   shared_.routes.Serve(head_, std::move(body), work, [self](HttpReply reply) {
     net::post(self->stream_.get_executor(),
@@ -317,10 +314,7 @@ void HttpSession::OnAnswer(HttpReply reply) {
 }
 
 void HttpSession::Refuse(RequestFault fault, const std::string& message) {
-  const FaultCode code = CodeOf(fault);
-  HttpReply reply = JsonReply(static_cast<unsigned>(code.httpStatus), ErrorReply(fault, message));
-  reply.errorCode = code.errorCode;
-  Reply(std::move(reply), true);
+  Reply(FaultReply(fault, message), true);
 }
 
 void HttpSession::Reply(HttpReply reply, bool close) {
@@ -330,8 +324,8 @@ void HttpSession::Reply(HttpReply reply, bool close) {
   record_.lines = reply.lines;
   record_.errorCode = reply.errorCode;
   phase_ = Phase::Writing;
-  SetDeadline(Clock::now() + options_.writeTimeout);
-  close = close || options_.keepAlive.count() == 0 || draining_;
+  SetDeadline(Clock::now() + limits_.writeTimeout);
+  close = close || limits_.keepAlive.count() == 0 || draining_;
   response_ = {};
   response_.version(11);
   response_.result(reply.status);
@@ -364,7 +358,7 @@ void HttpSession::NextRequest() {
     Advance();
   } else {
     phase_ = Phase::Idle;
-    SetReadDeadline(Clock::now() + options_.keepAlive);
+    SetReadDeadline(Clock::now() + limits_.keepAlive);
   }
   ReadMore();
 }
@@ -393,8 +387,8 @@ void HttpSession::SetReadDeadline(Clock::time_point deadline) {
 // The body must keep coming, and on average at the least rate once the grace is over.
 void HttpSession::SetBodyDeadline() {
   const auto byRate =
-      bodyStart_ + options_.readTimeout + std::chrono::milliseconds(bodyReceived_ * 1000 / options_.bodyRate);
-  SetReadDeadline(std::min(Clock::now() + options_.readTimeout, byRate));
+      bodyStart_ + limits_.readTimeout + std::chrono::milliseconds(bodyReceived_ * 1000 / limits_.bodyRate);
+  SetReadDeadline(std::min(Clock::now() + limits_.readTimeout, byRate));
 }
 
 void HttpSession::OnDeadline() {
@@ -430,9 +424,9 @@ void HttpSession::DrainNow() {
     return Close();
   case Phase::Head:
     if (!parser_->got_some()) return Close();
-    return Refuse(RequestFault::Overloaded, kStopping);
+    return Refuse(RequestFault::Overloaded, kStoppingMessage);
   case Phase::Body:
-    return Refuse(RequestFault::Overloaded, kStopping);
+    return Refuse(RequestFault::Overloaded, kStoppingMessage);
   default:
     return; // a request being served or answered: its reply closes the connection
   }
@@ -442,7 +436,7 @@ void HttpSession::EndDrainNow() {
   if (closed_) return;
   if (phase_ == Phase::Working) {
     cancelled_->store(true);
-    return Refuse(RequestFault::Overloaded, kStopping);
+    return Refuse(RequestFault::Overloaded, kStoppingMessage);
   }
   if (phase_ == Phase::Writing || phase_ == Phase::Closing) return; // bounded by their own deadlines
   if (unlogged_) {

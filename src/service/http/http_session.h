@@ -18,7 +18,8 @@
 
 #include "service/http/admission.h"
 #include "service/http/http_rules.h"
-#include "service/http/http_server.h"
+#include "service/http/http_limits.h"
+#include "service/http/routes.h"
 #include "service/wire/request_error.h"
 
 namespace ocrdesk {
@@ -27,7 +28,7 @@ class HttpSession;
 
 // What every connection of one server shares.
 struct SessionShared {
-  const ServiceOptions& options;
+  const HttpLimits& limits;
   RequestRoutes& routes;
   ByteBudget& budget;
   boost::asio::ssl::context& tls;
@@ -90,7 +91,7 @@ private:
   void Close();
 
   SessionShared& shared_;
-  const ServiceOptions& options_;
+  const HttpLimits& limits_;
   std::unique_ptr<ConnectionCaps::Slot> slot_; // given back as soon as the connection closes
   std::string address_;
   boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;

@@ -31,6 +31,10 @@ struct FaultCode {
 
 FaultCode CodeOf(RequestFault fault);
 
+// The words of an Overloaded refusal, whichever part refuses: the client is told the same either way.
+inline constexpr const char* kBusyMessage = "The service is busy; try again shortly";
+inline constexpr const char* kStoppingMessage = "The service is stopping; try again shortly";
+
 // Thrown by the request's parsers and the recognition steps; what() is the reply's "msg", plain words
 // meant for the person who sees the reply in the program's text box.
 class RequestError : public std::runtime_error {

@@ -95,11 +95,11 @@ TEST(ServiceOptions, EngineAndModelsAndADesktopSizedDefaultOfWorkers) {
   std::string usage;
   ASSERT_TRUE(ParseServiceOptions({"--engine", "tesseract", "--models", "/m", "--cert", "c", "--key", "k"},
                                   options, usage));
-  EXPECT_EQ(options.engine, EngineKind::Tesseract);
-  EXPECT_EQ(options.models, "/m");
+  EXPECT_EQ(options.engine.kind, EngineKind::Tesseract);
+  EXPECT_EQ(options.engine.models, "/m");
   ServiceOptions defaults;
   ASSERT_TRUE(ParseServiceOptions({"--cert", "c", "--key", "k"}, defaults, usage));
-  EXPECT_EQ(defaults.engine, EngineKind::Auto);
+  EXPECT_EQ(defaults.engine.kind, EngineKind::Auto);
   EXPECT_THROW(ParseServiceOptions({"--engine", "best", "--cert", "c", "--key", "k"}, options, usage),
                std::invalid_argument);
   struct Case {
