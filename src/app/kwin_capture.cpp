@@ -200,6 +200,11 @@ public:
   KWinCapture(QDBusConnection bus, std::chrono::milliseconds time_limit)
       : bus_(std::move(bus)), time_limit_(time_limit) {}
 
+  // KWin's picture is what is on the screen at the next frame, and Plasma animates a window that
+  // leaves it; the usual three passes let the hidden main window's animation end first. (Headless
+  // KWin animates nothing and has the window gone after none.)
+  int SettlePasses() const override { return 3; }
+
   QImage Capture() override {
     CheckKWinOffered(bus_, time_limit_);
     const QScreen* primary = QGuiApplication::primaryScreen();

@@ -179,15 +179,17 @@ QImage SentPicture(const test::ReceivedRequest& request) {
 }
 
 // At scale 1: the whole command on KWin, from the button through the drag and double-click to the
-// server. (Whether the pointer is left out is the capture test's to show: here KWin was seen to
-// draw no pointer into this crop even when asked to.)
+// server. KWin puts the main window in the middle of the output, and the region is selected there:
+// the window, hidden by the time the picture is taken, must not be in the crop.
 TEST(KWinScreenshot, CommandSendsTheCropOfTheScreen) {
   ASSERT_EQ(Scale(), 1);
   Pointer pointer;
   test::WindowUnderTest t;
   TfrmMain& window = *t.window;
   QTest::qWait(300);
-  pointer.MoveTo({350, 230});
+  const QPoint middle = MiddleOfTheOutput();
+  pointer.MoveTo(middle + QPoint(50, 30));
+  const QImage with_the_window = MakeSessionCapture()->Capture();
   QRect selection;
   bool driven = false;
   QTimer driver;
@@ -196,13 +198,13 @@ TEST(KWinScreenshot, CommandSendsTheCropOfTheScreen) {
     if (driven || !screen || !screen->windowHandle() || !screen->windowHandle()->isExposed()) return;
     driven = true;
     QTest::qWait(300);
-    pointer.MoveTo({300, 200});
+    pointer.MoveTo(middle);
     pointer.Press();
-    pointer.MoveTo({350, 230});
-    pointer.MoveTo({401, 261});
+    pointer.MoveTo(middle + QPoint(50, 30));
+    pointer.MoveTo(middle + QPoint(101, 61));
     pointer.Release();
     selection = screen->SelectionInScrollCoordinates();
-    pointer.MoveTo({340, 220});
+    pointer.MoveTo(middle + QPoint(40, 20));
     pointer.Press();
     pointer.Release();
     pointer.Press();
@@ -215,6 +217,10 @@ TEST(KWinScreenshot, CommandSendsTheCropOfTheScreen) {
   ASSERT_TRUE(driven) << (t.driver.Messages().empty() ? std::string("no selection window")
                                                       : t.driver.Messages()[0].text.toStdString());
   EXPECT_EQ(selection.size(), QSize(104, 64));
+  // The selection window is maximised, title bar and all, so the picture starts below the
+  // output's top and the region is not where the pointer was on the output.
+  ASSERT_NE(with_the_window.copy(selection), KnownPicture(DevicePixels()).copy(selection))
+      << "the main window was not over the region selected";
   const std::vector<test::ReceivedRequest> requests = t.server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   const QImage sent = SentPicture(requests[0]);
