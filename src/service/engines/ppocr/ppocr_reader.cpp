@@ -29,6 +29,11 @@ constexpr int kMaxLineWidth = 32000;
 constexpr int kDetectionTile = 1920;
 constexpr int kDetectionOverlap = 256;
 const cv::Size kDirectionSize(192, 48);
+// The detection network keeps the buffers of its last input, some 215 bytes a network pixel.
+// After a large input they are handed back; a small one's (a crop's, at most some 14 MB) are
+// kept, since handing them back costs a pass on the smallest input and the next picture's buffers
+// made anew, together as much as a crop's detection.
+constexpr double kKeptDetectionPixels = 64'000;
 
 cv::dnn::Net LoadNet(const std::filesystem::path& file) {
   UseDirectDepthwiseConvolution();
@@ -80,7 +85,10 @@ cv::Mat LineBlob(const cv::Mat& line, int width) {
 PpOcrReader::PpOcrReader(const PpOcrModelFiles& files, const PpOcrSettings& settings)
     : settings_(settings), detection_(LoadNet(files.detection)), recognition_(LoadNet(files.recognition)),
       direction_(LoadNet(files.direction)) {
-  // With fusion on, OpenCV 4.6 gives a near-zero map once the detection input changes size.
+  // With fusion on, OpenCV 4.6 gives a near-zero map once the detection input changes size (it
+  // folds the batch normalisation after each deconvolution into its weights again at every new
+  // size). Keeping OpenCV's fusion away from the deconvolutions alone mends that, but the fused
+  // network took about 50 MB more at its peak on a full screen for 5-14 % less time.
   detection_.enableFusion(false);
   try {
     dictionary_ = Dictionary::FromText(ReadWholeFile(files.dictionary));
@@ -108,7 +116,7 @@ PageLines PpOcrReader::FindLines(const cv::Mat& picture, double glyphHeight) {
       if (!tile.core.contains(box.center)) continue;
       boxes.push_back(ToPictureBox(box, size));
     }
-  ShrinkDetection();
+  if (static_cast<double>(size.width) * size.height > kKeptDetectionPixels) ShrinkDetection();
   PageLines page;
   boxes = SplitTouchingLines(picture, boxes);
   // Columns are found before the map's broken lines are joined, so no line runs across a gutter.
