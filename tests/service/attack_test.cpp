@@ -270,6 +270,54 @@ TEST(ServiceConnectionCaps, AtTheCapTheOldestWaitingConnectionMakesRoom) {
   }
 }
 
+// A client that goes while its request waits for a worker gives its slot back at once, not when
+// a worker comes to its request.
+TEST(ServiceConnectionCaps, AClientThatGoesFreesItsSlotWhileItsRequestWaits) {
+  TempDir dir;
+  const auto part = dir.path() / "part.png";
+  const auto file = dir.path() / "long.png";
+  std::string lines;
+  for (int i = 0; i < 12; ++i)
+    lines += "Line " + std::to_string(i) + " of a listing that keeps the one worker busy\n";
+  RenderText({lines, "DejaVu-Sans", 11, "black", "white"}, part);
+  std::vector<std::string> convert = {"convert"};
+  for (int i = 0; i < 8; ++i)
+    convert.push_back(part.string());
+  convert.insert(convert.end(), {"-append", "PNG24:" + file.string()});
+  ASSERT_EQ(RunProgram(convert), 0);
+  const std::string body = BuildRequestBody("png", ReadFileBytes(file));
+  const std::string request = "POST /aidemo HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                              "application/x-www-form-urlencoded\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const TestCertificates certs;
+  ServiceProcess service(certs, {"--engine", "tesseract", "--workers", "1", "--time-limit", "60000",
+                                 "--connections-per-client", "2"});
+  // Ninety-six lines on the one worker: seconds, while the rest happens.
+  RawConnection busy(service.port(), "127.0.0.3");
+  ASSERT_TRUE(busy.Handshake(certs));
+  ASSERT_TRUE(busy.Send(request));
+  std::this_thread::sleep_for(200ms);
+  {
+    Connections leaving;
+    for (int i = 0; i < 2; ++i) {
+      leaving.push_back(std::make_unique<RawConnection>(service.port(), "127.0.0.2"));
+      ASSERT_TRUE(leaving.back()->Handshake(certs));
+      ASSERT_TRUE(leaving.back()->Send(request));
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  bool back = false;
+  for (int attempt = 0; attempt < 10 && !back; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(100ms);
+    RawConnection again(service.port(), "127.0.0.2");
+    back = again.Handshake(certs) && again.Send("GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n") &&
+           again.ReceiveReply(2s).status == 200;
+  }
+  EXPECT_TRUE(back);
+  EXPECT_FALSE(busy.PeerHasClosed()) << "the long request ended before the check";
+  EXPECT_EQ(busy.ReceiveReply(60s).status, 200);
+}
+
 // Refused connections are logged, but a flood of them is not a flood of lines.
 TEST(ServiceConnectionCaps, RefusalsAreLoggedOnceASecondWithTheirCount) {
   const TestCertificates certs;
