@@ -23,8 +23,8 @@ struct WhiteRun {
   bool Bounded() const { return textLeft > 0 && textRight > 0; }
 };
 
-std::vector<WhiteRun> WhiteRunsOf(std::vector<std::pair<float, float>> spans, float from, float to, float minWidth) {
-  std::sort(spans.begin(), spans.end());
+std::vector<WhiteRun> WhiteRunsOf(const std::vector<std::pair<float, float>>& spans, float from, float to,
+                                  float minWidth) {
   // Stretches of text: the spans joined across every gap narrower than a gutter.
   std::vector<std::pair<float, float>> stretches;
   for (const auto& span : spans) {
@@ -45,10 +45,20 @@ std::vector<WhiteRun> WhiteRunsOf(std::vector<std::pair<float, float>> spans, fl
 }
 
 // A white run followed down the scan lines: where it is now, where it began, and the scan lines
-// on which text stood on both sides of it, with that text's widths.
+// on which text stood on both sides of it, with where that text ends and how wide it is. It is
+// followed from each scan line to the next alone, not narrowed to what all of them share, so the
+// gutter of a skewed scan is followed down its slant.
 struct Candidate {
   float left, right, top, bottom;
-  std::vector<float> textLeft, textRight;
+  std::vector<float> lefts, rights, textLeft, textRight;
+
+  void Saw(const WhiteRun& run) {
+    if (!run.Bounded()) return;
+    lefts.push_back(run.left);
+    rights.push_back(run.right);
+    textLeft.push_back(run.textLeft);
+    textRight.push_back(run.textRight);
+  }
 };
 
 float Median(std::vector<float> values) {
@@ -60,7 +70,8 @@ class GutterSweep {
 public:
   GutterSweep(const GutterSettings& settings, float lineHeight) : settings_(settings), height_(lineHeight) {}
 
-  void ScanLine(float y, const std::vector<WhiteRun>& runs) {
+  // spans: the boxes the scan line crosses, as (left, right).
+  void ScanLine(float y, const std::vector<std::pair<float, float>>& spans, const std::vector<WhiteRun>& runs) {
     std::vector<Candidate> next;
     std::vector<bool> used(runs.size(), false);
     for (const Candidate& c : open_) {
@@ -69,25 +80,41 @@ public:
         const float left = std::max(c.left, runs[i].left), right = std::min(c.right, runs[i].right);
         if (right - left < MinWidth()) continue;
         Candidate grown = c;
-        grown.left = left;
-        grown.right = right;
         grown.bottom = y;
-        if (runs[i].Bounded()) {
-          grown.textLeft.push_back(runs[i].textLeft);
-          grown.textRight.push_back(runs[i].textRight);
+        // A run much wider than the gutter is a column left blank here (a paragraph's end): the
+        // gutter keeps its place through it, and the gutter of the next column keeps its own.
+        if (runs[i].right - runs[i].left <= 2 * (c.right - c.left)) {
+          grown.left = runs[i].left;
+          grown.right = runs[i].right;
+          grown.Saw(runs[i]);
+        } else {
+          grown.left = left;
+          grown.right = right;
         }
         Keep(next, std::move(grown));
         used[i] = continued = true;
       }
-      if (!continued) Close(c);
+      if (continued) continue;
+      // The map now and then runs a column's line on into the gutter until it meets the next
+      // column's, or finds a speck in it; only a line well across it (a heading) ends it.
+      const float margin = height_ / 2;
+      const bool spanned = std::any_of(spans.begin(), spans.end(), [&](const std::pair<float, float>& span) {
+        return span.first <= c.left - margin && span.second >= c.right + margin;
+      });
+      // Only a gutter already seen between text goes on so; a wide white run would reach past
+      // a heading that does not cross all of it.
+      if (spanned || c.lefts.empty() || c.right - c.left > 4 * height_) {
+        Close(c);
+      } else {
+        Candidate carried = c;
+        carried.bottom = y;
+        Keep(next, std::move(carried));
+      }
     }
     for (std::size_t i = 0; i < runs.size(); ++i)
       if (!used[i]) {
-        Candidate fresh{runs[i].left, runs[i].right, y, y, {}, {}};
-        if (runs[i].Bounded()) {
-          fresh.textLeft.push_back(runs[i].textLeft);
-          fresh.textRight.push_back(runs[i].textRight);
-        }
+        Candidate fresh{runs[i].left, runs[i].right, y, y, {}, {}, {}, {}};
+        fresh.Saw(runs[i]);
         Keep(next, std::move(fresh));
       }
     open_ = std::move(next);
@@ -123,7 +150,9 @@ private:
     if (static_cast<double>(c.textLeft.size()) < 2 * settings_.minRows) return;
     const float minColumn = static_cast<float>(settings_.minColumn) * height_;
     if (Median(c.textLeft) < minColumn || Median(c.textRight) < minColumn) return;
-    found_.push_back({cv::Rect2f(c.left, c.top, c.right - c.left, c.bottom - c.top)});
+    // Where the text beside it mostly ends and begins: the middle of a slant.
+    const float left = Median(c.lefts), right = Median(c.rights);
+    found_.push_back({cv::Rect2f(left, c.top, right - left, c.bottom - c.top)});
   }
 
   GutterSettings settings_;
@@ -131,6 +160,27 @@ private:
   std::vector<Candidate> open_;
   std::vector<Gutter> found_;
 };
+
+// Whether a line on the scan line runs well past both sides of the gutter; one the map ran on
+// into the next column's ends about where that one begins.
+bool Spanned(const std::vector<cv::Rect2f>& boxes, const cv::Rect2f& gutter, float y, float margin) {
+  return std::any_of(boxes.begin(), boxes.end(), [&](const cv::Rect2f& b) {
+    return b.y <= y && y < b.y + b.height && b.x <= gutter.x - margin &&
+           b.x + b.width >= gutter.x + gutter.width + margin;
+  });
+}
+
+// A column's first or last line that the map ran on into the next column's closes the gutter's
+// white run there, so the gutter is drawn on past it, up to a line, unless a line spans it.
+void ReachPastBleeds(const std::vector<cv::Rect2f>& boxes, float lineHeight, Gutter& g) {
+  const float step = lineHeight / 2;
+  for (int i = 0; i < 3 && !Spanned(boxes, g.area, g.area.y - step, step); ++i) {
+    g.area.y -= step;
+    g.area.height += step;
+  }
+  for (int i = 0; i < 3 && !Spanned(boxes, g.area, g.area.y + g.area.height + step, step); ++i)
+    g.area.height += step;
+}
 
 } // namespace
 
@@ -154,16 +204,23 @@ std::vector<Gutter> FindGutters(const std::vector<cv::Rect2f>& boxes, const Gutt
       if (b.y <= y && y < b.y + b.height) spans.emplace_back(b.x, b.x + b.width);
     // A scan line between rows says nothing: the gutter goes on through it.
     if (spans.empty()) continue;
-    sweep.ScanLine(y, WhiteRunsOf(std::move(spans), left, right, static_cast<float>(settings.minWidth) * height));
+    std::sort(spans.begin(), spans.end());
+    sweep.ScanLine(y, spans, WhiteRunsOf(spans, left, right, static_cast<float>(settings.minWidth) * height));
   }
-  return sweep.Finish(step);
+  std::vector<Gutter> gutters = sweep.Finish(step);
+  for (Gutter& g : gutters)
+    ReachPastBleeds(boxes, height, g);
+  return gutters;
 }
 
 bool AcrossGutter(const cv::Rect2f& left, const cv::Rect2f& right, const std::vector<Gutter>& gutters) {
-  const float from = left.x + left.width, to = right.x;
+  // Where the two meet: the gap between them, or where they overlap when the map ran one into the
+  // other.
+  const float from = std::min(left.x + left.width, right.x), to = std::max(left.x + left.width, right.x);
   const float y = (std::max(left.y, right.y) + std::min(left.y + left.height, right.y + right.height)) / 2;
+  // Overlapping is enough: a skewed gutter's rectangle stands a little into the text at its ends.
   return std::any_of(gutters.begin(), gutters.end(), [&](const Gutter& g) {
-    return g.area.x >= from - 1 && g.area.x + g.area.width <= to + 1 && g.area.y <= y &&
+    return std::min(to, g.area.x + g.area.width) >= std::max(from, g.area.x) && g.area.y <= y &&
            y <= g.area.y + g.area.height;
   });
 }

@@ -50,6 +50,9 @@ TEST(PpOcrGutters, FoundBetweenColumnsAndNowhereElse) {
       {"the second column's rows half a line lower",
        {{10, 10, Justified(10, 300)}, {350, 20, Justified(10, 300)}},
        {{310, 350}}},
+      {"a speck in the gutter halfway down",
+       {{10, 10, Justified(12, 300)}, {350, 10, Justified(12, 300)}, {305, 130, {50}}},
+       {{310, 350}}},
       {"a gutter of one line height", {{10, 10, Justified(8, 300)}, {326, 10, Justified(8, 300)}}, {{310, 326}}},
       {"one column of ragged lines", {{10, 10, {600, 580, 200, 0, 600, 350, 600, 90}}}, {}},
       {"a word space that lines up on every row",
@@ -125,6 +128,8 @@ TEST(PpOcrBlockOrder, ColumnsLeftToRightEachTopToBottom) {
       {"two columns, then a paragraph across the page, then two columns again",
        {{"a", {10, 10, Justified(5, 300)}}, {"b", {350, 10, Justified(5, 300)}}, {"w", {10, 120, {640, 640}}},
         {"c", {10, 170, Justified(4, 300)}}, {"d", {350, 170, Justified(4, 300)}}}},
+      {"the map ran a column's first line on into the next column's",
+       {{"a", {10, 10, {345, 300, 300, 300, 300, 300}}}, {"b", {350, 10, Justified(6, 300)}}}},
       {"one column keeps its rows, a row of two boxes left to right",
        {{"r", {10, 10, {600, 600}}}, {"s", {10, 50, {250}}}, {"t", {300, 50, {200}}}, {"u", {10, 70, {600}}}}},
   };
