@@ -40,6 +40,15 @@ DetectionSize DetectionSizeFor(int width, int height, double scale, double maxPi
   return size;
 }
 
+double DetectionScale(cv::Size picture, double glyphHeight, const DetectionScaleSettings& settings, int tile) {
+  if (glyphHeight <= 0) return 1.0;
+  double scale = std::clamp(settings.glyphHeight / glyphHeight, settings.minScale, settings.maxScale);
+  if (scale > 1.0 && picture.width <= tile && picture.height <= tile)
+    scale = std::max(1.0, std::min({scale, static_cast<double>(tile) / picture.width,
+                                    static_cast<double>(tile) / picture.height}));
+  return scale;
+}
+
 namespace {
 
 // Tile starts along one side: every `tile - overlap`, the last one flush with the end.

@@ -19,6 +19,19 @@ struct DetectionSize {
 };
 DetectionSize DetectionSizeFor(int width, int height, double scale, double maxPixels);
 
+struct DetectionScaleSettings {
+  // Glyph height the detection network finds lines best at: small screen text is enlarged to it,
+  // large text (a 300-dpi scan's 30-40 px) shrunk to it, which costs a fraction of the time.
+  double glyphHeight = 24.0;
+  double minScale = 0.25; // a bound for a glyph estimate thrown by large shapes
+  double maxScale = 3.0;
+};
+
+// The scale the picture is detected at, before the pixel budget: 1 when the glyph height is
+// unknown (0). A picture one tile holds at its own size (a screen) is not enlarged past the tile:
+// a second tile would cost as much as the first for a little more size.
+double DetectionScale(cv::Size picture, double glyphHeight, const DetectionScaleSettings& settings, int tile);
+
 // The network runs on tiles of a large picture: OpenCV 4.6 crashes inside it (a segmentation
 // fault, not an error) on inputs of 2048 x 2048, 512 x 4096 or 128 x 8192, while every size up to
 // 1920 x 1920 that was tried runs. Tiles overlap, so a line cut by one tile's edge lies whole in

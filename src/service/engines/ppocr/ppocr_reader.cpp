@@ -98,14 +98,9 @@ PpOcrReader::PpOcrReader(const PpOcrModelFiles& files, const PpOcrSettings& sett
 }
 
 PageLines PpOcrReader::FindLines(const cv::Mat& picture, double glyphHeight) {
-  double scale =
-      glyphHeight > 0 ? std::clamp(settings_.detectionGlyphHeight / glyphHeight, 1.0, settings_.maxDetectionScale) : 1.0;
-  // A picture one tile holds at its own size (a screen) is not enlarged past the tile: a second
-  // tile would cost as much as the first for a little more size.
-  if (picture.cols <= kDetectionTile && picture.rows <= kDetectionTile)
-    scale = std::min({scale, static_cast<double>(kDetectionTile) / picture.cols,
-                      static_cast<double>(kDetectionTile) / picture.rows});
-  const DetectionSize size = DetectionSizeFor(picture.cols, picture.rows, scale, settings_.maxDetectionPixels);
+  const DetectionSize size = DetectionSizeFor(picture.cols, picture.rows,
+                                              DetectionScale(picture.size(), glyphHeight, settings_.detectionScale, kDetectionTile),
+                                              settings_.maxDetectionPixels);
   cv::Mat resized;
   cv::resize(picture, resized, cv::Size(size.width, size.height), 0, 0, cv::INTER_LINEAR);
   if (resized.channels() == 1) cv::cvtColor(resized, resized, cv::COLOR_GRAY2BGR);

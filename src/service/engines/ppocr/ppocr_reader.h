@@ -18,9 +18,7 @@ namespace ocrdesk {
 enum class SpaceRule { Network, InkGaps, SpaceProbability, Both };
 
 struct PpOcrSettings {
-  // Glyph height the detection network finds lines best at; small screen text is enlarged to it.
-  double detectionGlyphHeight = 24.0;
-  double maxDetectionScale = 3.0;
+  DetectionScaleSettings detectionScale;
   // Bounds the detection's time and memory (about 450 MB and 0.7 s on one core for a 1920 x 1088
   // input, which fits); larger pictures are scaled down to it.
   double maxDetectionPixels = 2'400'000;

@@ -43,6 +43,25 @@ TEST(PpOcrDetectionSize, SidesAreMultiplesOf32WithinThePixelBudget) {
   }
 }
 
+TEST(PpOcrDetectionScale, BringsTheGlyphsToTheNetworksSizeBothWays) {
+  struct Case {
+    const char* name;
+    cv::Size picture;
+    double glyphHeight, expect;
+  } cases[] = {
+      {"unknown glyph height", {800, 600}, 0, 1.0},
+      {"small text on a crop", {400, 60}, 12, 2.0},
+      {"tiny text, at most three times", {400, 60}, 4, 3.0},
+      {"a screen is not enlarged past the tile", {1920, 1080}, 11, 1.0},
+      {"a smaller page up to the tile", {1280, 900}, 12, 1.5},
+      {"a 300-dpi scan's large text shrunk", {3300, 2550}, 40, 0.6},
+      {"large text on a screen shrunk too", {1920, 1080}, 48, 0.5},
+      {"a glyph estimate thrown by a huge shape", {1920, 1080}, 400, 0.25},
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(DetectionScale(c.picture, c.glyphHeight, {}, 1920), c.expect) << c.name;
+}
+
 TEST(PpOcrDetectionTiles, EveryPointBelongsToTheCoreOfExactlyOneTile) {
   struct Case {
     cv::Size picture;
