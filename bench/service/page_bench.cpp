@@ -93,8 +93,7 @@ struct Reader {
 
 std::vector<Reader> gReaders;
 
-template <typename Read>
-void Measure(benchmark::State& state, Reader& reader, Read read) {
+template <typename Read> void Measure(benchmark::State& state, Reader& reader, Read read) {
   const auto& pages = Pages();
   if (pages.empty()) return state.SkipWithError("no pages");
   read(pages.front().file); // the first request makes an engine; it is not what is measured
@@ -153,7 +152,8 @@ void BM_TesseractCommandLine(benchmark::State& state) {
     Reader reader{"tesseract command line", {}, {}};
     Measure(state, reader, [](const std::filesystem::path& file) {
       int status = 0;
-      const std::string text = RunProgramOutput({"tesseract", file.string(), "stdout", "-l", "chi_sim+eng"}, status);
+      const std::string text =
+          RunProgramOutput({"tesseract", file.string(), "stdout", "-l", "chi_sim+eng"}, status);
       return status == 0 ? text : std::string();
     });
     gReaders.push_back(std::move(reader));

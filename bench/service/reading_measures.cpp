@@ -62,9 +62,10 @@ std::string ModelsFolder() {
   if (const char* models = std::getenv("OCRDESK_MODELS")) return models;
   const char* data = std::getenv("XDG_DATA_HOME");
   const char* home = std::getenv("HOME");
-  const std::filesystem::path folder = data != nullptr && data[0] == '/' ? std::filesystem::path(data) / "ocrdesk/models"
-                                       : home != nullptr ? std::filesystem::path(home) / ".local/share/ocrdesk/models"
-                                                         : std::filesystem::path();
+  const std::filesystem::path folder =
+      data != nullptr && data[0] == '/' ? std::filesystem::path(data) / "ocrdesk/models"
+      : home != nullptr                 ? std::filesystem::path(home) / ".local/share/ocrdesk/models"
+                                        : std::filesystem::path();
   return std::filesystem::exists(folder / "MANIFEST") ? folder.string() : std::string();
 }
 

@@ -40,7 +40,8 @@ DetectionSize DetectionSizeFor(int width, int height, double scale, double maxPi
   return size;
 }
 
-double DetectionScale(cv::Size picture, double glyphHeight, const DetectionScaleSettings& settings, int tile) {
+double DetectionScale(cv::Size picture, double glyphHeight, const DetectionScaleSettings& settings,
+                      int tile) {
   if (glyphHeight <= 0) return 1.0;
   double scale = std::clamp(settings.glyphHeight / glyphHeight, settings.minScale, settings.maxScale);
   if (scale > 1.0 && picture.width <= tile && picture.height <= tile)

@@ -11,7 +11,8 @@ float MedianHeight(const std::vector<cv::Rect2f>& boxes) {
   std::vector<float> heights;
   for (const cv::Rect2f& b : boxes)
     heights.push_back(b.height);
-  std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
+  std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2),
+                   heights.end());
   return heights[heights.size() / 2];
 }
 
@@ -38,7 +39,8 @@ std::vector<WhiteRun> WhiteRunsOf(const std::vector<std::pair<float, float>>& sp
   if (stretches.front().first - from >= minWidth)
     runs.push_back({from, stretches.front().first, 0, width(stretches.front())});
   for (std::size_t i = 0; i + 1 < stretches.size(); ++i)
-    runs.push_back({stretches[i].second, stretches[i + 1].first, width(stretches[i]), width(stretches[i + 1])});
+    runs.push_back(
+        {stretches[i].second, stretches[i + 1].first, width(stretches[i]), width(stretches[i + 1])});
   if (to - stretches.back().second >= minWidth)
     runs.push_back({stretches.back().second, to, width(stretches.back()), 0});
   return runs;
@@ -62,7 +64,8 @@ struct Candidate {
 };
 
 float Median(std::vector<float> values) {
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                   values.end());
   return values[values.size() / 2];
 }
 
@@ -71,7 +74,8 @@ public:
   GutterSweep(const GutterSettings& settings, float lineHeight) : settings_(settings), height_(lineHeight) {}
 
   // spans: the boxes the scan line crosses, as (left, right).
-  void ScanLine(float y, const std::vector<std::pair<float, float>>& spans, const std::vector<WhiteRun>& runs) {
+  void ScanLine(float y, const std::vector<std::pair<float, float>>& spans,
+                const std::vector<WhiteRun>& runs) {
     std::vector<Candidate> next;
     std::vector<bool> used(runs.size(), false);
     for (const Candidate& c : open_) {
@@ -138,7 +142,8 @@ private:
   static void Keep(std::vector<Candidate>& list, Candidate c) {
     for (Candidate& other : list)
       if (other.left == c.left && other.right == c.right) {
-        if (c.textLeft.size() > other.textLeft.size() || (c.textLeft.size() == other.textLeft.size() && c.top < other.top))
+        if (c.textLeft.size() > other.textLeft.size() ||
+            (c.textLeft.size() == other.textLeft.size() && c.top < other.top))
           other = std::move(c);
         return;
       }
@@ -246,8 +251,10 @@ namespace {
 
 // Rows top to bottom, left to right within a row. A plain sort by (row, x) is not a strict order
 // when rows are told by overlap, so each line joins the row of the line above it instead.
-void RowOrder(const std::vector<cv::Rect2f>& boxes, std::vector<std::size_t> ids, std::vector<std::size_t>& out) {
-  std::stable_sort(ids.begin(), ids.end(), [&](std::size_t a, std::size_t b) { return boxes[a].y < boxes[b].y; });
+void RowOrder(const std::vector<cv::Rect2f>& boxes, std::vector<std::size_t> ids,
+              std::vector<std::size_t>& out) {
+  std::stable_sort(ids.begin(), ids.end(),
+                   [&](std::size_t a, std::size_t b) { return boxes[a].y < boxes[b].y; });
   std::vector<std::vector<std::size_t>> rows;
   for (const std::size_t id : ids) {
     const cv::Rect2f& r = boxes[id];
@@ -307,7 +314,8 @@ void BlockOrder(const std::vector<cv::Rect2f>& boxes, const std::vector<std::siz
 
 } // namespace
 
-std::vector<std::size_t> ReadingOrder(const std::vector<cv::Rect2f>& boxes, const std::vector<Gutter>& gutters) {
+std::vector<std::size_t> ReadingOrder(const std::vector<cv::Rect2f>& boxes,
+                                      const std::vector<Gutter>& gutters) {
   std::vector<std::size_t> ids(boxes.size());
   std::iota(ids.begin(), ids.end(), std::size_t{0});
   std::vector<std::size_t> out;

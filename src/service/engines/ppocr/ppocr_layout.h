@@ -14,10 +14,10 @@ struct Gutter {
 
 struct GutterSettings {
   // All in line heights (the median height of the boxes).
-  double minWidth = 0.8;    // word spaces are narrower, even where the map breaks a line at them
-  double minRows = 3.0;     // text must stand beside it on both sides for this many lines
-  double minColumn = 8.0;   // the text on each side is at least this wide: labels and their values
-                            // in a dialog are not columns
+  double minWidth = 0.8;  // word spaces are narrower, even where the map breaks a line at them
+  double minRows = 3.0;   // text must stand beside it on both sides for this many lines
+  double minColumn = 8.0; // the text on each side is at least this wide: labels and their values
+                          // in a dialog are not columns
 };
 
 // The gutters among level line boxes. A picture is swept by horizontal scan lines half a line
@@ -38,6 +38,7 @@ bool InColumns(const cv::Rect2f& box, const std::vector<Gutter>& gutters);
 // top to bottom where one lies above the other and left to right where they stand beside a
 // gutter; inside a block, rows top to bottom and left to right within a row. Without gutters this
 // is the row order alone.
-std::vector<std::size_t> ReadingOrder(const std::vector<cv::Rect2f>& boxes, const std::vector<Gutter>& gutters);
+std::vector<std::size_t> ReadingOrder(const std::vector<cv::Rect2f>& boxes,
+                                      const std::vector<Gutter>& gutters);
 
 } // namespace ocrdesk

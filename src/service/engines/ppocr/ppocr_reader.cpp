@@ -98,9 +98,10 @@ PpOcrReader::PpOcrReader(const PpOcrModelFiles& files, const PpOcrSettings& sett
 }
 
 PageLines PpOcrReader::FindLines(const cv::Mat& picture, double glyphHeight) {
-  const DetectionSize size = DetectionSizeFor(picture.cols, picture.rows,
-                                              DetectionScale(picture.size(), glyphHeight, settings_.detectionScale, kDetectionTile),
-                                              settings_.maxDetectionPixels);
+  const DetectionSize size =
+      DetectionSizeFor(picture.cols, picture.rows,
+                       DetectionScale(picture.size(), glyphHeight, settings_.detectionScale, kDetectionTile),
+                       settings_.maxDetectionPixels);
   cv::Mat resized;
   cv::resize(picture, resized, cv::Size(size.width, size.height), 0, 0, cv::INTER_LINEAR);
   if (resized.channels() == 1) cv::cvtColor(resized, resized, cv::COLOR_GRAY2BGR);

@@ -53,7 +53,9 @@ TEST(PpOcrGutters, FoundBetweenColumnsAndNowhereElse) {
       {"a speck in the gutter halfway down",
        {{10, 10, Justified(12, 300)}, {350, 10, Justified(12, 300)}, {305, 130, {50}}},
        {{310, 350}}},
-      {"a gutter of one line height", {{10, 10, Justified(8, 300)}, {326, 10, Justified(8, 300)}}, {{310, 326}}},
+      {"a gutter of one line height",
+       {{10, 10, Justified(8, 300)}, {326, 10, Justified(8, 300)}},
+       {{310, 326}}},
       {"one column of ragged lines", {{10, 10, {600, 580, 200, 0, 600, 350, 600, 90}}}, {}},
       {"a word space that lines up on every row",
        {{10, 10, Justified(10, 200)}, {218, 10, Justified(10, 300)}},
@@ -63,7 +65,11 @@ TEST(PpOcrGutters, FoundBetweenColumnsAndNowhereElse) {
        {{10, 10, {70, 0, 90, 0, 60, 0, 80}}, {200, 10, {300, 0, 300, 0, 300, 0, 300}}},
        {}},
       {"a chat's bubbles, left and right in turn",
-       {{10, 10, {400, 380}}, {500, 60, {400, 400, 300}}, {10, 130, {400}}, {500, 170, {350, 400}}, {10, 230, {300, 250}}},
+       {{10, 10, {400, 380}},
+        {500, 60, {400, 400, 300}},
+        {10, 130, {400}},
+        {500, 170, {350, 400}},
+        {10, 230, {300, 250}}},
        {}},
   };
   for (const Case& c : cases) {
@@ -123,15 +129,22 @@ TEST(PpOcrBlockOrder, ColumnsLeftToRightEachTopToBottom) {
       {"two columns under a heading",
        {{"h", {10, 10, {500}}}, {"a", {10, 40, Justified(6, 300)}}, {"b", {350, 40, Justified(6, 300)}}}},
       {"three columns, the middle one with a paragraph's break",
-       {{"a", {10, 10, Justified(8, 200)}}, {"b", {240, 10, {200, 200, 90, 0, 200, 200, 200, 200}}},
+       {{"a", {10, 10, Justified(8, 200)}},
+        {"b", {240, 10, {200, 200, 90, 0, 200, 200, 200, 200}}},
         {"c", {470, 10, Justified(8, 200)}}}},
       {"two columns, then a paragraph across the page, then two columns again",
-       {{"a", {10, 10, Justified(5, 300)}}, {"b", {350, 10, Justified(5, 300)}}, {"w", {10, 120, {640, 640}}},
-        {"c", {10, 170, Justified(4, 300)}}, {"d", {350, 170, Justified(4, 300)}}}},
+       {{"a", {10, 10, Justified(5, 300)}},
+        {"b", {350, 10, Justified(5, 300)}},
+        {"w", {10, 120, {640, 640}}},
+        {"c", {10, 170, Justified(4, 300)}},
+        {"d", {350, 170, Justified(4, 300)}}}},
       {"the map ran a column's first line on into the next column's",
        {{"a", {10, 10, {345, 300, 300, 300, 300, 300}}}, {"b", {350, 10, Justified(6, 300)}}}},
       {"one column keeps its rows, a row of two boxes left to right",
-       {{"r", {10, 10, {600, 600}}}, {"s", {10, 50, {250}}}, {"t", {300, 50, {200}}}, {"u", {10, 70, {600}}}}},
+       {{"r", {10, 10, {600, 600}}},
+        {"s", {10, 50, {250}}},
+        {"t", {300, 50, {200}}},
+        {"u", {10, 70, {600}}}}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> names = Named(c.page);
@@ -162,8 +175,8 @@ TEST(PpOcrBlockOrder, ColumnsLeftToRightEachTopToBottom) {
 TEST(PpOcrBlockOrder, EveryBoxOnceWhateverTheGutters) {
   // Gutters that fit the boxes badly (one through a line, one beside nothing) lose no line.
   const std::vector<cv::Rect2f> boxes = Boxes({{10, 10, Justified(6, 300)}, {350, 10, Justified(6, 300)}});
-  const std::vector<Gutter> gutters = {{cv::Rect2f(100, 0, 20, 200)}, {cv::Rect2f(900, 0, 20, 200)},
-                                       {cv::Rect2f(310, 30, 40, 40)}};
+  const std::vector<Gutter> gutters = {
+      {cv::Rect2f(100, 0, 20, 200)}, {cv::Rect2f(900, 0, 20, 200)}, {cv::Rect2f(310, 30, 40, 40)}};
   std::vector<std::size_t> order = ReadingOrder(boxes, gutters);
   std::sort(order.begin(), order.end());
   std::vector<std::size_t> all(boxes.size());
