@@ -14,11 +14,18 @@ namespace {
 
 constexpr int kKernel = 5;
 
+// Clang 14 cannot clone templates; its builds (fuzzing) are not the ones that need the speed.
+#if defined(__clang__)
+#define OCRDESK_VECTOR_CLONES
+#else
+#define OCRDESK_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+
 // One output row of one channel: kKernel input rows from `rows` on, `pitch` apart. The file is
 // built with -O3 so that the loop over x is vectorised; the clones add AVX2 and FMA where the
 // processor has them without asking for them elsewhere.
 template <int Stride>
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+OCRDESK_VECTOR_CLONES void
 WindowRow(const float* __restrict rows, int pitch, const float* __restrict weights, float bias,
           float* __restrict out, int width) {
   for (int x = 0; x < width; ++x) {
