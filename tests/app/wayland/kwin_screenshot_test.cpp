@@ -13,7 +13,7 @@
 #include "application.h"
 #include "capture_source.h"
 #include "helpers/window_under_test.h"
-#include "imaging/png_reader.h"
+#include "stage_support.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -37,14 +37,8 @@
 namespace ocrdesk {
 namespace {
 
-// Every pixel differs from every other.
-QImage KnownPicture(QSize size) {
-  QImage picture(size, QImage::Format_RGB888);
-  for (int y = 0; y < size.height(); ++y)
-    for (int x = 0; x < size.width(); ++x)
-      picture.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, ((x >> 8) & 0xF) << 4 | ((y >> 8) & 0xF)));
-  return picture;
-}
+using test::KnownPicture;
+using test::SentPicture;
 
 int Scale() {
   return qEnvironmentVariableIntValue("OCRDESK_KWIN_SCALE");
@@ -54,35 +48,10 @@ QSize DevicePixels() {
   return QSize(1920, 1080);
 }
 
-// KWin's fake-input pointer, moved in the compositor's logical coordinates.
-class Pointer {
+// KWin's fake-input pointer, moved in the compositor's logical coordinates, to whole pixels.
+class Pointer : public test::StagePointer {
 public:
-  Pointer() {
-    helper_.start(qEnvironmentVariable("OCRDESK_FAKE_INPUT"), {});
-    if (!helper_.waitForStarted(5000) || !ReadLine("ready")) ADD_FAILURE() << "no fake-input pointer";
-  }
-  ~Pointer() {
-    helper_.closeWriteChannel();
-    helper_.waitForFinished(5000);
-  }
-  void MoveTo(QPoint at) { Send(QStringLiteral("move %1 %2").arg(at.x()).arg(at.y())); }
-  void Press() { Send(QStringLiteral("press")); }
-  void Release() { Send(QStringLiteral("release")); }
-
-private:
-  void Send(const QString& command) {
-    helper_.write((command + u'\n').toUtf8());
-    if (!ReadLine("ok")) ADD_FAILURE() << "pointer helper did not answer " << command.toStdString();
-    QTest::qWait(40);
-  }
-  bool ReadLine(const char* expected) {
-    while (!helper_.canReadLine()) {
-      if (!helper_.waitForReadyRead(5000)) return false;
-    }
-    return helper_.readLine().trimmed() == expected;
-  }
-
-  QProcess helper_;
+  Pointer() : StagePointer(qEnvironmentVariable("OCRDESK_FAKE_INPUT"), std::nullopt, 1) {}
 };
 
 // What the capture sources say about falling back, caught from their logging category.
@@ -125,12 +94,12 @@ TEST(KWinCapture, PictureIsTheScreenInDevicePixelsWithoutThePointer) {
   const QImage picture = MakeSessionCapture()->Capture();
   EXPECT_TRUE(CaptureLog::Lines().isEmpty()) << CaptureLog::Lines().join(u'\n').toStdString();
   ASSERT_EQ(picture.size(), DevicePixels());
-  EXPECT_EQ(picture, KnownPicture(DevicePixels()));
+  EXPECT_EQ(picture, KnownPicture(DevicePixels(), 1));
 }
 
 // The pixels of `picture` that differ from the known picture, and the box around them.
 QRect Differences(const QImage& picture, int* count) {
-  const QImage known = KnownPicture(picture.size());
+  const QImage known = KnownPicture(picture.size(), 1);
   QRect box;
   *count = 0;
   for (int y = 0; y < picture.height(); ++y)
@@ -162,20 +131,6 @@ TEST(KWinFallback, PortalGivesThePictureWhenKWinRefuses) {
   EXPECT_TRUE(pointer_area.contains(box));
   // Were there none, the pointer-free picture of the other tests would prove nothing.
   EXPECT_GT(count, 0) << "the session shows no pointer";
-}
-
-const std::string kPngBodyPrefix = "type=webimage&image=data%3Aimage%2Fpng%3Bbase64%2C";
-
-QImage SentPicture(const test::ReceivedRequest& request) {
-  if (request.body.rfind(kPngBodyPrefix, 0) != 0) return {};
-  const QByteArray png = QByteArray::fromBase64(
-      QByteArray::fromPercentEncoding(QByteArray::fromStdString(request.body.substr(kPngBodyPrefix.size()))));
-  const DecodedImage decoded =
-      ReadPng(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(png.constData()), png.size()));
-  QImage picture(static_cast<int>(decoded.width), static_cast<int>(decoded.height), QImage::Format_RGBA8888);
-  for (int y = 0; y < picture.height(); ++y)
-    std::memcpy(picture.scanLine(y), &decoded.rgba[static_cast<std::size_t>(y) * decoded.width * 4], decoded.width * 4);
-  return picture.convertToFormat(QImage::Format_RGB888);
 }
 
 // At scale 1: the whole command on KWin, from the button through the drag and double-click to the
@@ -219,13 +174,13 @@ TEST(KWinScreenshot, CommandSendsTheCropOfTheScreen) {
   EXPECT_EQ(selection.size(), QSize(104, 64));
   // The selection window is maximised, title bar and all, so the picture starts below the
   // output's top and the region is not where the pointer was on the output.
-  ASSERT_NE(with_the_window.copy(selection), KnownPicture(DevicePixels()).copy(selection))
+  ASSERT_NE(with_the_window.copy(selection), KnownPicture(DevicePixels(), 1).copy(selection))
       << "the main window was not over the region selected";
   const std::vector<test::ReceivedRequest> requests = t.server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   const QImage sent = SentPicture(requests[0]);
   ASSERT_EQ(sent.size(), selection.size());
-  EXPECT_EQ(sent, KnownPicture(DevicePixels()).copy(selection));
+  EXPECT_EQ(sent, KnownPicture(DevicePixels(), 1).copy(selection));
   EXPECT_EQ(window.Memo1->toPlainText(), test::TwoLineText());
 }
 
@@ -246,7 +201,7 @@ private:
 
 int ShowPicture(int argc, char** argv, int width, int height, int scale) {
   QApplication application(argc, argv);
-  QImage picture = KnownPicture(QSize(width, height));
+  QImage picture = KnownPicture(QSize(width, height), 1);
   picture.setDevicePixelRatio(scale);
   PictureWindow window(picture);
   window.showFullScreen();

@@ -22,6 +22,7 @@
 #include "memory_stream.h"
 #include "shared_objects.h"
 #include "helpers/window_under_test.h"
+#include "stage_support.h"
 
 #include <QApplication>
 #include <QDBusArgument>
@@ -62,15 +63,9 @@ static void PrintTo(const QPoint& p, std::ostream* os) {
 namespace ocrdesk {
 namespace {
 
-// Output n's picture: every pixel of an output differs from every other, and the outputs differ.
-QImage KnownPicture(QSize size, int n) {
-  QImage picture(size, QImage::Format_RGB888);
-  for (int y = 0; y < size.height(); ++y) {
-    for (int x = 0; x < size.width(); ++x)
-      picture.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, (((x >> 8) & 0x7) << 4 | ((y >> 8) & 0x7)) + 8 * (n - 1)));
-  }
-  return picture;
-}
+using test::FromPng;
+using test::KnownPicture;
+using test::SentPicture;
 
 struct Output {
   QSize size;        // device pixels
@@ -90,44 +85,20 @@ std::vector<Output> Outputs() {
 }
 
 // The compositor's virtual pointer, moved in layout (logical) coordinates to a fraction of a pixel.
-class Pointer {
+class Pointer : public test::StagePointer {
 public:
-  Pointer() {
-    helper_.start(qEnvironmentVariable("OCRDESK_VIRTUAL_POINTER"), {});
-    if (!helper_.waitForStarted(5000) || !ReadLine("ready")) ADD_FAILURE() << "no virtual pointer";
+  Pointer() : StagePointer(qEnvironmentVariable("OCRDESK_VIRTUAL_POINTER"), Layout(), kSteps) {}
+
+private:
+  static QSize Layout() {
     QSize layout;
     for (const Output& output : Outputs())
       layout = QSize(layout.width() + output.Logical().width(), std::max(layout.height(), output.Logical().height()));
-    Send(QStringLiteral("size %1 %2").arg(layout.width() * kSteps).arg(layout.height() * kSteps));
-  }
-  ~Pointer() {
-    helper_.closeWriteChannel();
-    helper_.waitForFinished(5000);
-  }
-  void MoveTo(QPoint at) { MoveTo(QPointF(at)); }
-  void MoveTo(QPointF at) {
-    Send(QStringLiteral("move %1 %2").arg(qRound(at.x() * kSteps)).arg(qRound(at.y() * kSteps)));
-  }
-  void Press() { Send(QStringLiteral("press")); }
-  void Release() { Send(QStringLiteral("release")); }
-
-private:
-  // Each command is on the compositor once answered; the client then needs a moment to read it.
-  void Send(const QString& command) {
-    helper_.write((command + u'\n').toUtf8());
-    if (!ReadLine("ok")) ADD_FAILURE() << "pointer helper did not answer " << command.toStdString();
-    QTest::qWait(40);
-  }
-  bool ReadLine(const char* expected) {
-    while (!helper_.canReadLine()) {
-      if (!helper_.waitForReadyRead(5000)) return false;
-    }
-    return helper_.readLine().trimmed() == expected;
+    return layout;
   }
 
   // Steps per logical pixel: fine enough to reach the middle of any device pixel at scale 1.25 or 1.5.
   static constexpr int kSteps = 64;
-  QProcess helper_;
 };
 
 // Where the pointer goes to land on picture pixel p of a picture shown from `origin` (layout
@@ -158,15 +129,6 @@ qint64 DifferingPixels(const QImage& a, const QImage& b) {
   return differing;
 }
 
-QImage FromPng(const QByteArray& png) {
-  const DecodedImage decoded =
-      ReadPng(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(png.constData()), png.size()));
-  QImage picture(static_cast<int>(decoded.width), static_cast<int>(decoded.height), QImage::Format_RGBA8888);
-  for (int y = 0; y < picture.height(); ++y)
-    std::memcpy(picture.scanLine(y), &decoded.rgba[static_cast<std::size_t>(y) * decoded.width * 4], decoded.width * 4);
-  return picture.convertToFormat(QImage::Format_RGB888);
-}
-
 // The primary output as the compositor shows it now, in device pixels. The compositor draws the pointer
 // into it once there is one, so it is taken before the test makes its pointer. At a
 // fractional scale the compositor resamples the background, so the output does not show the known
@@ -176,14 +138,6 @@ QImage OnScreenPicture() {
   grim.start(QStringLiteral("grim"), {QStringLiteral("-o"), QStringLiteral("HEADLESS-1"), QStringLiteral("-")});
   if (!grim.waitForFinished(10000) || grim.exitCode() != 0) return {};
   return FromPng(grim.readAllStandardOutput());
-}
-
-const std::string kPngBodyPrefix = "type=webimage&image=data%3Aimage%2Fpng%3Bbase64%2C";
-
-QImage SentPicture(const test::ReceivedRequest& request) {
-  if (request.body.rfind(kPngBodyPrefix, 0) != 0) return {};
-  return FromPng(QByteArray::fromBase64(
-      QByteArray::fromPercentEncoding(QByteArray::fromStdString(request.body.substr(kPngBodyPrefix.size())))));
 }
 
 // Where the compositor put the focused window in layout coordinates: with its frame, and its inside.

@@ -1,0 +1,82 @@
+#include "stage_support.h"
+
+#include "imaging/png_reader.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <exception>
+#include <span>
+
+namespace ocrdesk::test {
+
+QImage KnownPicture(QSize size, int n) {
+  QImage picture(size, QImage::Format_RGB888);
+  for (int y = 0; y < size.height(); ++y) {
+    for (int x = 0; x < size.width(); ++x)
+      picture.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, (((x >> 8) & 0x7) << 4 | ((y >> 8) & 0x7)) + 8 * (n - 1)));
+  }
+  return picture;
+}
+
+QImage FromPng(const QByteArray& png) {
+  DecodedImage decoded;
+  try {
+    decoded = ReadPng(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(png.constData()),
+                                                    static_cast<std::size_t>(png.size())));
+  } catch (const std::exception&) {
+    return {};
+  }
+  QImage picture(static_cast<int>(decoded.width), static_cast<int>(decoded.height), QImage::Format_RGBA8888);
+  for (int y = 0; y < picture.height(); ++y)
+    std::memcpy(picture.scanLine(y), &decoded.rgba[static_cast<std::size_t>(y) * decoded.width * 4], decoded.width * 4);
+  return picture.convertToFormat(QImage::Format_RGB888);
+}
+
+QImage SentPicture(const ReceivedRequest& request) {
+  static const std::string prefix = "type=webimage&image=data%3Aimage%2Fpng%3Bbase64%2C";
+  if (request.body.rfind(prefix, 0) != 0) return {};
+  return FromPng(QByteArray::fromBase64(
+      QByteArray::fromPercentEncoding(QByteArray::fromStdString(request.body.substr(prefix.size())))));
+}
+
+StagePointer::StagePointer(const QString& helper, std::optional<QSize> layout, int steps) : steps_(steps) {
+  helper_.start(helper, {});
+  if (!helper_.waitForStarted(5000) || !ReadLine("ready")) ADD_FAILURE() << "no pointer from " << helper.toStdString();
+  if (layout) Send(QStringLiteral("size %1 %2").arg(layout->width() * steps_).arg(layout->height() * steps_));
+}
+
+StagePointer::~StagePointer() {
+  helper_.closeWriteChannel();
+  helper_.waitForFinished(5000);
+}
+
+void StagePointer::MoveTo(QPointF at) {
+  Send(QStringLiteral("move %1 %2").arg(qRound(at.x() * steps_)).arg(qRound(at.y() * steps_)));
+}
+
+void StagePointer::Press() {
+  Send(QStringLiteral("press"));
+}
+
+void StagePointer::Release() {
+  Send(QStringLiteral("release"));
+}
+
+// Each command is on the compositor once answered; the client then needs a moment to read it.
+void StagePointer::Send(const QString& command) {
+  helper_.write((command + u'\n').toUtf8());
+  if (!ReadLine("ok")) ADD_FAILURE() << "pointer helper did not answer " << command.toStdString();
+  QTest::qWait(40);
+}
+
+bool StagePointer::ReadLine(const char* expected) {
+  while (!helper_.canReadLine()) {
+    if (!helper_.waitForReadyRead(5000)) return false;
+  }
+  return helper_.readLine().trimmed() == expected;
+}
+
+} // namespace ocrdesk::test

@@ -1,0 +1,51 @@
+#pragma once
+
+// What the desktop stages (session.sh with Sway, kwin_session.sh with KWin) share: the known picture
+// on the screen, the PNG that reaches the test server, and the pointer helper that drives the
+// compositor's pointer.
+
+#include "support/test_https_server.h"
+
+#include <QImage>
+#include <QPointF>
+#include <QProcess>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+namespace ocrdesk::test {
+
+// Output n's picture: every pixel of an output differs from every other, and the outputs differ.
+QImage KnownPicture(QSize size, int n);
+
+// A PNG file's picture in 24 bits; null when it cannot be read.
+QImage FromPng(const QByteArray& png);
+
+// The picture the program sent in a recognition request; null when the body holds none.
+QImage SentPicture(const ReceivedRequest& request);
+
+// A pointer helper (virtual_pointer.c, fake_input.c) run as a process of its own and told where to
+// move the compositor's pointer, in layout (logical) coordinates. With `steps` above 1 it is sent
+// positions in 1/steps of a pixel, and the layout's size in those steps, for helpers that move to a
+// fraction of the layout; a helper that takes whole pixels is given neither.
+class StagePointer {
+public:
+  StagePointer(const QString& helper, std::optional<QSize> layout, int steps);
+  ~StagePointer();
+  StagePointer(const StagePointer&) = delete;
+  StagePointer& operator=(const StagePointer&) = delete;
+
+  void MoveTo(QPointF at);
+  void Press();
+  void Release();
+
+private:
+  void Send(const QString& command);
+  bool ReadLine(const char* expected);
+
+  int steps_;
+  QProcess helper_;
+};
+
+} // namespace ocrdesk::test
