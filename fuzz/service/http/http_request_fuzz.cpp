@@ -1,80 +1,96 @@
-// Requests as raw bytes, read the way a connection reads them: the parser with the service's
-// limits, fed in pieces, the framing rules once the headers are in, the log line of each request,
-// and pipelined requests one after another.
+// Requests as raw bytes, read by the reader a connection reads them with: arriving in pieces, held
+// to the service's framing rules and body limit, each with its log line, pipelined requests one
+// after another.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "service/http/http_rules.h"
+#include "service/http/request_reader.h"
 
 namespace {
 
 namespace http = boost::beast::http;
+using Step = ocrdesk::RequestReader::Step;
 
 constexpr std::size_t kBodyLimit = 1 << 16;
 
-void CheckLogLine(const ocrdesk::RequestParser::value_type& message) {
+// The input as a client sends it: pieces of one size, never more than the reader has room for.
+struct Client {
+  std::string_view input;
+  std::size_t piece;
+
+  // False when nothing more can arrive: the input is spent, or the reader is full.
+  bool Send(ocrdesk::RequestReader& reader) {
+    const std::size_t size = std::min({piece, input.size(), reader.room()});
+    if (size == 0) return false;
+    reader.Arrive(input.data(), size);
+    input.remove_prefix(size);
+    return true;
+  }
+};
+
+void CheckRefusal(const ocrdesk::RequestReader& reader) {
+  if (reader.refusal().message.empty()) __builtin_trap();
+}
+
+void CheckLogLine(const ocrdesk::RequestHead& head) {
   ocrdesk::RequestRecord record;
-  record.method = std::string(message.method_string());
-  record.target = std::string(message.target());
+  record.method = head.method;
+  record.target = head.target;
   const std::string line = ocrdesk::RequestLogLine(record);
   for (const char c : line)
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) __builtin_trap();
 }
 
-// One request from the front of the input; how many bytes it took, 0 when it could not be read.
-std::size_t ReadOne(std::string_view input, std::size_t piece) {
-  ocrdesk::RequestParser parser;
-  ocrdesk::PrepareRequestParser(parser);
-  std::size_t used = 0;
-  std::size_t window = piece;
-  bool routed = false;
-  while (used < input.size() && !parser.is_done()) {
-    boost::system::error_code error;
-    // The parser must see whole headers (and chunk headers) at once; a connection's buffer keeps
-    // what arrived until then, as the growing window does here.
-    const std::size_t left = input.size() - used;
-    const std::size_t offered = parser.is_header_done() ? std::min(window, left) : left;
-    const std::size_t taken = parser.put(boost::asio::buffer(input.data() + used, offered), error);
-    used += taken;
-    if (error == http::error::need_more) {
-      if (offered == left) return 0;
-      window += piece;
-      continue;
-    }
-    if (error) {
-      if (ocrdesk::ParseFaultMessage(error).empty()) __builtin_trap();
-      return 0;
-    }
-    window = piece;
-    if (parser.is_header_done() && !routed) {
-      routed = true;
-      CheckLogLine(parser.get());
-      if (ocrdesk::FramingFault(parser.get().base())) return 0;
-      // A body framed by both a length and a coding never passes the rules.
-      if (parser.chunked() && parser.content_length()) __builtin_trap();
-      if (!ocrdesk::LimitBody(parser, kBodyLimit)) return 0;
-    }
-    if (taken == 0 && !parser.is_done()) return 0;
+bool ReadHead(ocrdesk::RequestReader& reader, Client& client) {
+  Step step;
+  while ((step = reader.ReadHead()) == Step::NeedMore)
+    if (!client.Send(reader)) return false;
+  if (step == Step::Refused) {
+    CheckRefusal(reader);
+    return false;
   }
-  if (!parser.is_done()) return 0;
-  if (parser.get().body().size() > kBodyLimit) __builtin_trap();
-  return used;
+  const ocrdesk::RequestHead head = reader.head();
+  CheckLogLine(head);
+  // A body framed by both a length and a coding never passes the rules.
+  if (!head.contentLength && reader.message().count(http::field::content_length) > 0) __builtin_trap();
+  return true;
+}
+
+bool ReadBody(ocrdesk::RequestReader& reader, Client& client) {
+  if (const auto refusal = reader.AcceptBody(kBodyLimit)) {
+    if (refusal->message.empty()) __builtin_trap();
+    return false;
+  }
+  while (!reader.bodyDone()) {
+    if (reader.waiting() == 0 && !client.Send(reader)) return false;
+    std::size_t used = 0;
+    const Step step = reader.ReadBody(used);
+    if (step == Step::Refused) {
+      CheckRefusal(reader);
+      return false;
+    }
+    if ((step == Step::NeedMore || used == 0) && !reader.bodyDone() && !client.Send(reader)) return false;
+  }
+  if (reader.body().size() > kBodyLimit) __builtin_trap();
+  reader.TakeBody();
+  return true;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  // The first byte chooses how the body arrives: in pieces of 1 to 256 bytes.
-  const std::size_t piece = static_cast<std::size_t>(data[0]) + 1;
-  std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
-  for (int requests = 0; requests < 16 && !input.empty(); ++requests) {
-    const std::size_t used = ReadOne(input, piece);
-    if (used == 0) break;
-    input.remove_prefix(used);
+  // The first byte chooses how the bytes arrive: in pieces of 1 to 256.
+  Client client{std::string_view(reinterpret_cast<const char*>(data + 1), size - 1),
+                static_cast<std::size_t>(data[0]) + 1};
+  ocrdesk::RequestReader reader;
+  for (int requests = 0; requests < 16; ++requests) {
+    reader.NextRequest();
+    if (!ReadHead(reader, client) || !ReadBody(reader, client)) break;
   }
   return 0;
 }

@@ -15,12 +15,6 @@ void PrepareRequestParser(RequestParser& parser) {
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
-bool LimitBody(RequestParser& parser, std::uint64_t limit) {
-  if (parser.content_length() && *parser.content_length() > limit) return false;
-  parser.body_limit(limit);
-  return true;
-}
-
 void ReserveExactly(std::string& body, std::size_t capacity) {
   if (body.capacity() >= capacity) return;
   std::string larger;

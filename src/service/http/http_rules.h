@@ -52,14 +52,10 @@ using RequestParser = boost::beast::http::request_parser<ArrivingBody>;
 // in place may take twice what it needs), so that what a body holds is what its budget says.
 void ReserveExactly(std::string& body, std::size_t capacity);
 
-// Every request is read with at most 8 KiB of headers. The body's limit is its route's to set (a
-// body refused for its length is refused by its route, with its own words), so until then there
-// is none.
+// Every request is read with at most 8 KiB of headers. The body's limit is set once the request is
+// routed (a request its route refuses is answered in the route's words), so until then there is
+// none.
 void PrepareRequestParser(RequestParser& parser);
-
-// Sets the body's limit once the request is routed. False when the declared length is already
-// over it: the parser would reserve room for the declared length before it reads a byte.
-bool LimitBody(RequestParser& parser, std::uint64_t limit);
 
 // Rules of request framing that the HTTP parser leaves to us: a request whose body length could be
 // read two ways is refused, so that no proxy in front of the service can frame it differently.

@@ -17,9 +17,6 @@ using boost::system::error_code;
 
 namespace {
 
-// Headers and bytes of requests sent ahead of their turn wait here; past it the connection is not
-// read until the buffer drains.
-constexpr std::size_t kBufferLimit = 64 * 1024;
 // After a reply that closes the connection, what the client still sends is read and dropped for
 // this long, so that a close with unread bytes does not reset the connection before the client
 // has read its reply.
@@ -39,21 +36,12 @@ std::string KnownMethod(const http::request<ArrivingBody>& message) {
   return std::string(text.data(), text.size());
 }
 
-std::string ClaimedBodyMessage(std::uint64_t claimed, std::size_t limit) {
-  return "The request body has " + std::to_string(claimed) + " bytes, more than the limit of " +
-         std::to_string(limit);
-}
-
-std::string BodyLimitMessage(std::size_t limit) {
-  return "The request body is larger than the limit of " + std::to_string(limit) + " bytes";
-}
-
 } // namespace
 
 HttpSession::HttpSession(net::ip::tcp::socket socket, SessionShared& shared,
                          std::unique_ptr<ConnectionCaps::Slot> slot)
     : shared_(shared), limits_(shared.limits), slot_(std::move(slot)), address_(slot_->address()),
-      stream_(std::move(socket), shared.tls), timer_(stream_.get_executor()), buffer_(kBufferLimit) {}
+      stream_(std::move(socket), shared.tls), timer_(stream_.get_executor()) {}
 
 HttpSession::~HttpSession() {
   // Stopped before its reply was written (the service's last moments): still one line for it.
@@ -86,18 +74,17 @@ void HttpSession::StartHead() {
   phase_ = Phase::Head;
   record_ = RequestRecord{};
   recordStart_ = Clock::now();
-  parser_.emplace();
-  PrepareRequestParser(*parser_);
+  reader_.NextRequest();
   SetReadDeadline(Clock::now() + limits_.headerTimeout);
 }
 
 void HttpSession::ReadMore() {
   if (closed_ || reading_ || phase_ == Phase::Handshake) return;
-  const std::size_t room = buffer_.max_size() - buffer_.size();
+  const std::size_t room = reader_.room();
   if (room == 0) return;
   reading_ = true;
-  // Into a buffer of its own: the parser consumes from buffer_ while this read is under way, which
-  // may move buffer_'s free space.
+  // Into a buffer of its own: the reader takes bytes from what waits while this read is under way,
+  // which may move the free space there.
   stream_.async_read_some(net::buffer(incoming_.data(), std::min(room, incoming_.size())),
                           [self = shared_from_this()](const error_code& error, std::size_t length) {
                             self->OnRead(error, length);
@@ -108,9 +95,9 @@ void HttpSession::OnRead(const error_code& error, std::size_t length) {
   reading_ = false;
   if (closed_) return;
   if (error) return OnPeerGone();
-  buffer_.commit(net::buffer_copy(buffer_.prepare(length), net::buffer(incoming_.data(), length)));
+  reader_.Arrive(incoming_.data(), length);
   if (phase_ == Phase::Idle) StartHead();
-  if (phase_ == Phase::Closing) buffer_.consume(buffer_.size());
+  if (phase_ == Phase::Closing) reader_.Drop(reader_.waiting());
   Advance();
   ReadMore();
 }
@@ -144,37 +131,28 @@ void HttpSession::Advance() {
 }
 
 void HttpSession::ParseHead() {
-  error_code error;
-  while (buffer_.size() > 0 && !parser_->is_header_done()) {
-    buffer_.consume(parser_->put(buffer_.data(), error));
-    if (error == http::error::need_more) return;
-    if (error) {
-      record_.method = KnownMethod(parser_->get());
-      return Refuse(RequestFault::NotFormBody, ParseFaultMessage(error));
-    }
+  const RequestReader::Step step = reader_.ReadHead();
+  if (step == RequestReader::Step::NeedMore) return;
+  if (!reader_.headDone()) {
+    record_.method = KnownMethod(reader_.message());
+    return Refuse(reader_.refusal());
   }
-  if (parser_->is_header_done()) OnHead();
+  OnHead(step);
 }
 
-void HttpSession::OnHead() {
-  const auto& message = parser_->get();
-  record_.method = KnownMethod(message);
-  record_.target = std::string(message.target().data(), message.target().size());
+void HttpSession::OnHead(RequestReader::Step step) {
+  const auto& message = reader_.message();
+  head_ = reader_.head();
+  record_.method = head_.method;
+  record_.target = head_.target;
   recordStart_ = Clock::now();
   unlogged_ = true;
   if (slot_) slot_->Busy();
-  if (const auto fault = FramingFault(message.base())) return Refuse(RequestFault::NotFormBody, *fault);
+  if (step == RequestReader::Step::Refused) return Refuse(reader_.refusal());
   keepAlive_ = message.keep_alive();
-  const auto contentType = message[http::field::content_type];
-  head_ =
-      RequestHead{record_.method, record_.target, std::string(contentType.data(), contentType.size()),
-                  parser_->chunked() ? std::nullopt : std::optional(parser_->content_length().value_or(0))};
   if (auto answer = shared_.routes.Route(head_)) return AnswerUnread(std::move(*answer));
-  if (head_.contentLength && *head_.contentLength > limits_.maxBodyBytes)
-    return AnswerUnread(FaultReply(RequestFault::BodyTooLarge,
-                                   ClaimedBodyMessage(*head_.contentLength, limits_.maxBodyBytes)));
-  // A chunked body tells its length only as it arrives, so the parser holds it to the limit.
-  parser_->body_limit(limits_.maxBodyBytes);
+  if (auto refusal = reader_.AcceptBody(limits_.maxBodyBytes))
+    return AnswerUnread(FaultReply(refusal->fault, refusal->message));
   if (draining_) return Refuse(RequestFault::Overloaded, kStoppingMessage);
   lease_.emplace(shared_.budget, address_);
   StartBody();
@@ -183,7 +161,7 @@ void HttpSession::OnHead() {
 void HttpSession::StartBody() {
   bodyStart_ = Clock::now();
   bodyReceived_ = 0;
-  if (!boost::beast::iequals(parser_->get()[http::field::expect], "100-continue") || parser_->is_done()) {
+  if (!reader_.asksToContinue() || reader_.bodyDone()) {
     phase_ = Phase::Body;
     SetBodyDeadline();
     return ParseBody();
@@ -211,26 +189,23 @@ void HttpSession::OnContinueWritten(const error_code& error) {
 }
 
 void HttpSession::ParseBody() {
-  error_code error;
-  while (!parser_->is_done() && buffer_.size() > 0) {
+  while (!reader_.bodyDone() && reader_.waiting() > 0) {
     if (!BudgetForBody()) return WaitForBudget();
-    const std::size_t used = parser_->put(buffer_.data(), error);
-    buffer_.consume(used);
+    std::size_t used = 0;
+    const RequestReader::Step step = reader_.ReadBody(used);
     bodyReceived_ += used;
-    if (error == http::error::need_more) break;
-    if (error == http::error::body_limit)
-      return Refuse(RequestFault::BodyTooLarge, BodyLimitMessage(limits_.maxBodyBytes));
-    if (error) return Refuse(RequestFault::NotFormBody, ParseFaultMessage(error));
+    if (step == RequestReader::Step::NeedMore) break;
+    if (step == RequestReader::Step::Refused) return Refuse(reader_.refusal());
   }
-  if (parser_->is_done()) return Dispatch();
+  if (reader_.bodyDone()) return Dispatch();
   SetBodyDeadline();
 }
 
 // Budget for the bytes at hand before the parser takes them: what a body holds is budgeted as it
 // arrives, never for the length it claims.
 bool HttpSession::BudgetForBody() {
-  std::string& body = parser_->get().body();
-  std::size_t coming = buffer_.size();
+  std::string& body = reader_.body();
+  std::size_t coming = reader_.waiting();
   if (head_.contentLength) coming = static_cast<std::size_t>(std::min<std::uint64_t>(coming, *head_.contentLength - bodyReceived_));
   const std::size_t needed = body.size() + coming;
   if (needed > body.capacity()) {
@@ -263,7 +238,7 @@ void HttpSession::AnswerUnread(HttpReply answer) {
   // A body a little over the limit is read and dropped, so the client, still sending, is not
   // reset before it reads the answer; a far larger one is not worth the time. A client that asked
   // first is never told to send it.
-  const bool asksFirst = boost::beast::iequals(parser_->get()[http::field::expect], "100-continue");
+  const bool asksFirst = reader_.asksToContinue();
   if (!head_.contentLength || asksFirst || *head_.contentLength / 2 > limits_.maxBodyBytes)
     return Reply(std::move(answer), true);
   unreadAnswer_ = std::move(answer);
@@ -275,8 +250,8 @@ void HttpSession::AnswerUnread(HttpReply answer) {
 }
 
 void HttpSession::DropBody() {
-  const std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(discardLeft_, buffer_.size()));
-  buffer_.consume(dropped);
+  const std::size_t dropped =
+      reader_.Drop(static_cast<std::size_t>(std::min<std::uint64_t>(discardLeft_, reader_.waiting())));
   discardLeft_ -= dropped;
   bodyReceived_ += dropped;
   record_.size = bodyReceived_;
@@ -287,9 +262,8 @@ void HttpSession::DropBody() {
 void HttpSession::Dispatch() {
   phase_ = Phase::Working;
   SetDeadline(Clock::time_point::max());
-  std::string body = std::move(parser_->get().body());
+  std::string body = reader_.TakeBody();
   record_.size = body.size();
-  parser_.reset();
   cancelled_ = std::make_shared<std::atomic<bool>>(false);
   if (slot_) slot_->Busy();
   const RequestWork work{Clock::now() + limits_.timeLimit, cancelled_};
@@ -311,6 +285,10 @@ void HttpSession::OnAnswer(HttpReply reply) {
     return Close();
   }
   Reply(std::move(reply), !keepAlive_ || Clock::now() >= connectionEnd_);
+}
+
+void HttpSession::Refuse(const ReadRefusal& refusal) {
+  Refuse(refusal.fault, refusal.message);
 }
 
 void HttpSession::Refuse(RequestFault fault, const std::string& message) {
@@ -350,10 +328,10 @@ void HttpSession::OnWritten(const error_code& error, bool close) {
 }
 
 void HttpSession::NextRequest() {
-  parser_.reset();
+  reader_.EndRequest();
   unreadAnswer_.reset();
   if (slot_) slot_->Waiting();
-  if (buffer_.size() > 0) {
+  if (reader_.waiting() > 0) {
     StartHead();
     Advance();
   } else {
@@ -365,7 +343,7 @@ void HttpSession::NextRequest() {
 
 void HttpSession::LingerAndClose() {
   phase_ = Phase::Closing;
-  buffer_.consume(buffer_.size());
+  reader_.Drop(reader_.waiting());
   error_code ignored;
   stream_.lowest_layer().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
   SetDeadline(Clock::now() + kLinger);
@@ -423,7 +401,7 @@ void HttpSession::DrainNow() {
   case Phase::Idle:
     return Close();
   case Phase::Head:
-    if (!parser_->got_some()) return Close();
+    if (!reader_.started()) return Close();
     return Refuse(RequestFault::Overloaded, kStoppingMessage);
   case Phase::Body:
     return Refuse(RequestFault::Overloaded, kStoppingMessage);

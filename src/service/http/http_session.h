@@ -18,6 +18,7 @@
 
 #include "service/http/admission.h"
 #include "service/http/http_rules.h"
+#include "service/http/request_reader.h"
 #include "service/http/http_limits.h"
 #include "service/http/routes.h"
 #include "service/wire/request_error.h"
@@ -64,7 +65,7 @@ private:
   void OnPeerGone();
   void Advance();
   void ParseHead();
-  void OnHead();
+  void OnHead(RequestReader::Step step);
   void StartBody();
   void OnContinueWritten(const boost::system::error_code& error);
   void ParseBody();
@@ -74,6 +75,7 @@ private:
   void OnAnswer(HttpReply reply);
   // Answers with the fault's error reply and closes the connection.
   void Refuse(RequestFault fault, const std::string& message);
+  void Refuse(const ReadRefusal& refusal);
   void Reply(HttpReply reply, bool close);
   void OnWritten(const boost::system::error_code& error, bool close);
   void NextRequest();
@@ -96,9 +98,8 @@ private:
   std::string address_;
   boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
   boost::asio::steady_timer timer_;
-  boost::beast::flat_buffer buffer_;
   std::array<char, 16 * 1024> incoming_;
-  std::optional<RequestParser> parser_;
+  RequestReader reader_;
   boost::beast::http::response<boost::beast::http::string_body> response_;
   boost::beast::http::response<boost::beast::http::empty_body> continue_;
 
