@@ -40,8 +40,8 @@ public:
       const PreparedPicture prepared = PrepareForRecognition(decoded);
       decoded = Raster();
       layout_ = engine.FindLines(prepared, stop_);
-      texts_.resize(layout_->lines.size());
-      return texts_.size();
+      readings_.resize(layout_->lines.size());
+      return readings_.size();
     } catch (...) {
       Fail(std::current_exception());
       return 0;
@@ -51,7 +51,7 @@ public:
   void RunPart(Engine& engine, std::size_t part) override {
     if (Failed()) return;
     try {
-      texts_[part] = engine.ReadLine(*layout_, part, stop_);
+      readings_[part] = engine.ReadLine(*layout_, part, stop_);
     } catch (...) {
       Fail(std::current_exception());
     }
@@ -62,12 +62,15 @@ public:
     if (failure_) {
       outcome.error = ErrorOf(failure_);
     } else {
-      for (std::size_t i = 0; i < texts_.size(); ++i)
-        if (!texts_[i].empty()) outcome.lines.push_back({std::move(texts_[i]), layout_->lines[i]});
+      for (LineReading& reading : readings_) {
+        for (RecognizedLine& line : reading.lines)
+          if (!line.words.empty()) outcome.lines.push_back(std::move(line));
+        outcome.dropped += reading.dropped;
+      }
     }
     layout_.reset();
-    texts_.clear();
-    texts_.shrink_to_fit();
+    readings_.clear();
+    readings_.shrink_to_fit();
     if (static_cast<std::uint64_t>(header_.width) * static_cast<std::uint64_t>(header_.height) >=
         limits_.trimAfterPixels)
       GiveBackMemory();
@@ -94,7 +97,7 @@ private:
   Stop stop_;
   RecognitionDone done_;
   std::shared_ptr<const PageLayout> layout_;
-  std::vector<std::string> texts_; // one per line, each written by the part that reads it
+  std::vector<LineReading> readings_; // one per line, each written by the part that reads it
   std::mutex mutex_;
   std::exception_ptr failure_;
 };

@@ -18,6 +18,7 @@ struct RecognitionOutcome {
   std::vector<RecognizedLine> lines; // in reading order
   std::optional<RequestError> error;
   std::chrono::seconds retryAfter{0}; // of a refusal for want of time: when to ask again
+  int dropped = 0;                    // regions whose text the engine gave up
 };
 
 using RecognitionDone = std::function<void(RecognitionOutcome)>;

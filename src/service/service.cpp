@@ -39,6 +39,7 @@ HttpReply ReplyOf(const RecognitionOutcome& outcome, const std::string& kind) {
   HttpReply reply = JsonReply(200, SuccessReply(outcome.lines));
   reply.kind = kind;
   reply.lines = static_cast<int>(outcome.lines.size());
+  reply.dropped = outcome.dropped;
   return reply;
 }
 

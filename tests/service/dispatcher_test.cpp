@@ -64,7 +64,7 @@ public:
     return layout;
   }
 
-  std::string ReadLine(const PageLayout& layout, std::size_t line, const Stop& stop) override {
+  LineReading ReadLine(const PageLayout& layout, std::size_t line, const Stop& stop) override {
     const int now = ++script_.reading;
     for (int seen = script_.mostReadingAtOnce; now > seen && !script_.mostReadingAtOnce.compare_exchange_weak(seen, now);) {
     }
@@ -79,8 +79,8 @@ public:
     --script_.reading;
     stop.Check();
     if (line == script_.throwOnLine) std::rethrow_exception(script_.failure);
-    if (script_.blankLines.count(line)) return "";
-    return "line " + std::to_string(line) + " at " + std::to_string(layout.lines.at(line).top);
+    if (script_.blankLines.count(line)) return {};
+    return {{{"line " + std::to_string(line) + " at " + std::to_string(layout.lines.at(line).top), layout.lines.at(line)}}};
   }
 
 private:

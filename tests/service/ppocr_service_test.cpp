@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/text_lines.h"
@@ -285,6 +287,27 @@ TEST_F(PpOcrServiceTest, ColumnPagesComeBackColumnByColumnWithEveryLine) {
     EXPECT_EQ(FirstLineOutOfOrder(expected, lines), "") << name << ": got\n" << Joined(lines);
     EXPECT_LE(CharacterErrorRate(Joined(expected), Joined(lines)), 0.02) << name;
   }
+}
+
+TEST_F(PpOcrServiceTest, TextGivenUpIsCountedInTheRequestsLogLine) {
+  // Symbols the network has no classes for read as nothing it is sure of.
+  const auto file = Rendered({"Settings saved to your profile folder\n☂☃♞♜♛☯☮♫☎✈✂✉☀☁\nOpen the file menu and choose Save As",
+                              "DejaVu-Sans", 18, "black", "white"});
+  EXPECT_EQ(Joined(Read(file)), "Settings saved to your profile folder\nOpen the file menu and choose Save As");
+  const auto plain = Rendered({"Settings saved to your profile folder", "DejaVu-Sans", 18, "black", "white"});
+  EXPECT_EQ(Joined(Read(plain)), "Settings saved to your profile folder");
+  // The log line is written once the reply is.
+  std::string log;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    log = service_->LogText();
+    if (log.find("size=" + std::to_string(BuildRequestBody("png", ReadFileBytes(plain)).size())) != std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::string given = "size=" + std::to_string(BuildRequestBody("png", ReadFileBytes(file)).size());
+  const std::string kept = "size=" + std::to_string(BuildRequestBody("png", ReadFileBytes(plain)).size());
+  EXPECT_TRUE(std::regex_search(log, std::regex(given + " kind=png lines=2 ms=\\d+ dropped=[1-9]"))) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(kept + " kind=png lines=1 ms=\\d+\n"))) << log;
 }
 
 TEST_F(PpOcrServiceTest, BlankPictureGivesNoLines) {

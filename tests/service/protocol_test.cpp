@@ -227,7 +227,7 @@ TEST(ServiceLog, OneLinePerRequestAndNothingElse) {
   EXPECT_EQ(holder.ReceiveReply(60s).status, 200);
   EXPECT_EQ(Get(certs, service.port(), "/healthz").status, 200);
   const std::regex shape("(GET|POST|-) \\S+ status=(\\d{3}|-) size=\\d+ kind=\\S+ lines=(\\d+|-) ms=\\d+"
-                         "( error=\\d+)?( abandoned)?");
+                         "( dropped=\\d+)?( error=\\d+)?( abandoned)?");
   const std::regex droppedLine("POST /aidemo status=- size=" + std::to_string(dropped.size()) +
                                " kind=png lines=- ms=\\d+ abandoned");
   // A line is written once its reply is, so the last ones may come a little after the replies.

@@ -45,6 +45,15 @@ public:
   std::vector<LineBox> lines;
 };
 
+// What reading one found line gave.
+struct LineReading {
+  // Usually that line with its text, none when nothing readable is there; a region that turned out
+  // to hold several lines gives each with its own box, in reading order.
+  std::vector<RecognizedLine> lines;
+  // Regions whose text was given up: something was read, too unsure to show.
+  int dropped = 0;
+};
+
 // A recognition engine. It knows nothing of HTTP: a prepared picture in, lines with boxes in the
 // sent picture's pixels out. An engine is used by one thread at a time; the dispatcher gives each
 // worker its own, and reads the lines of one picture on several of them at once.
@@ -53,9 +62,8 @@ public:
   virtual ~Engine() = default;
   // Throws RequestError (TimeLimit once stop is reached, Internal when the engine fails).
   virtual std::shared_ptr<const PageLayout> FindLines(const PreparedPicture& picture, const Stop& stop) = 0;
-  // The line's text, empty when the engine judges that nothing readable is there. The layout
-  // comes from FindLines of an engine of the same kind, maybe another one.
-  virtual std::string ReadLine(const PageLayout& layout, std::size_t line, const Stop& stop) = 0;
+  // The layout comes from FindLines of an engine of the same kind, maybe another one.
+  virtual LineReading ReadLine(const PageLayout& layout, std::size_t line, const Stop& stop) = 0;
 };
 
 enum class EngineKind { Auto, PpOcr, Tesseract };

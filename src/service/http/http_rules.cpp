@@ -55,6 +55,8 @@ std::string RequestLogLine(const RequestRecord& record) {
                      " size=" + std::to_string(record.size) + " kind=" + record.kind +
                      " lines=" + (record.lines < 0 ? "-" : std::to_string(record.lines)) +
                      " ms=" + std::to_string(record.elapsed.count());
+  // Only when text was given up: an operator looks for the word, and the usual line stays short.
+  if (record.dropped > 0) line += " dropped=" + std::to_string(record.dropped);
   if (record.errorCode != 0) line += " error=" + std::to_string(record.errorCode);
   if (record.abandoned) line += " abandoned";
   for (char& c : line)

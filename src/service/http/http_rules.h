@@ -74,6 +74,7 @@ struct RequestRecord {
   std::uint64_t size = 0;
   std::string kind = "-";
   int lines = -1;
+  int dropped = 0;
   std::chrono::milliseconds elapsed{0};
   int errorCode = 0;
 };

@@ -280,6 +280,7 @@ void HttpSession::OnAnswer(HttpReply reply) {
   if (peerGone_) {
     record_.kind = reply.kind;
     record_.lines = reply.lines;
+    record_.dropped = reply.dropped;
     record_.abandoned = true;
     Log();
     return Close();
@@ -300,6 +301,7 @@ void HttpSession::Reply(HttpReply reply, bool close) {
   record_.status = static_cast<int>(reply.status);
   record_.kind = reply.kind;
   record_.lines = reply.lines;
+  record_.dropped = reply.dropped;
   record_.errorCode = reply.errorCode;
   phase_ = Phase::Writing;
   SetDeadline(Clock::now() + limits_.writeTimeout);

@@ -20,6 +20,7 @@ struct HttpReply {
   std::string body;
   std::string kind = "-";
   int lines = -1;
+  int dropped = 0; // regions of the picture whose text was given up
   int errorCode = 0;
   // Of a 503: when to ask again (at least a second).
   std::chrono::seconds retryAfter{0};

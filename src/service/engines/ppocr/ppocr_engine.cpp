@@ -17,11 +17,18 @@ struct PpOcrPage : PageLayout {
   // The prepared picture as it reads upright, owned: the layout outlives the request's picture.
   cv::Mat grey;
   std::vector<cv::RotatedRect> boxes; // in grey's pixels
+  bool turned = false;                 // grey is the sent picture turned by 180 degrees
 };
 
 // A box of the picture turned by 180 degrees, in the picture as it was sent.
 LineBox TurnedBack(const LineBox& box, int width, int height) {
   return {width - box.left - box.width, height - box.top - box.height, box.width, box.height};
+}
+
+// A box of the page's upright picture in the picture as it was sent.
+LineBox SentBox(const PpOcrPage& page, const cv::RotatedRect& box) {
+  const LineBox upright = BoundingLineBox(box, page.grey.cols, page.grey.rows);
+  return page.turned ? TurnedBack(upright, page.grey.cols, page.grey.rows) : upright;
 }
 
 // Detection on a large picture takes some 450 MB for a moment. Two at once bound what a burst of
@@ -98,17 +105,21 @@ std::shared_ptr<const PageLayout> PpOcrEngine::FindLines(const PreparedPicture& 
   // Every line is cut from the upright page, so none has to be turned on its own.
   if (found.turned) cv::rotate(page->grey, page->grey, cv::ROTATE_180);
   page->boxes = std::move(found.boxes);
-  for (const cv::RotatedRect& box : page->boxes) {
-    const LineBox upright = BoundingLineBox(box, grey.width, grey.height);
-    page->lines.push_back(found.turned ? TurnedBack(upright, grey.width, grey.height) : upright);
-  }
+  page->turned = found.turned;
+  for (const cv::RotatedRect& box : page->boxes)
+    page->lines.push_back(SentBox(*page, box));
   return page;
 }
 
-std::string PpOcrEngine::ReadLine(const PageLayout& layout, std::size_t line, const Stop& stop) {
+LineReading PpOcrEngine::ReadLine(const PageLayout& layout, std::size_t line, const Stop& stop) {
   stop.Check();
   const auto& page = static_cast<const PpOcrPage&>(layout);
-  return Guarded([&] { return reader_.ReadLine(page.grey, page.boxes.at(line)); });
+  RegionReading region = Guarded([&] { return reader_.ReadRegion(page.grey, page.boxes.at(line)); });
+  LineReading reading;
+  reading.dropped = region.dropped;
+  for (RegionReading::Line& read : region.lines)
+    reading.lines.push_back({std::move(read.text), SentBox(page, read.box)});
+  return reading;
 }
 
 } // namespace ocrdesk

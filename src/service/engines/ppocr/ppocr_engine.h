@@ -16,7 +16,7 @@ public:
   explicit PpOcrEngine(const std::filesystem::path& models, const PpOcrSettings& settings = {});
 
   std::shared_ptr<const PageLayout> FindLines(const PreparedPicture& picture, const Stop& stop) override;
-  std::string ReadLine(const PageLayout& layout, std::size_t line, const Stop& stop) override;
+  LineReading ReadLine(const PageLayout& layout, std::size_t line, const Stop& stop) override;
 
 private:
   PpOcrReader reader_;

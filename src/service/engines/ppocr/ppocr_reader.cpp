@@ -133,7 +133,7 @@ std::vector<cv::RotatedRect> PpOcrReader::SplitTouchingLines(const cv::Mat& pict
                                                              const std::vector<cv::RotatedRect>& boxes) const {
   std::vector<cv::RotatedRect> out;
   for (const cv::RotatedRect& box : boxes) {
-    const std::vector<cv::Rect> lines = LinesOf(picture, box);
+    const std::vector<cv::Rect> lines = LinesOf(picture, box, settings_.splitHeight);
     if (lines.size() < 2) {
       out.push_back(box);
       continue;
@@ -145,7 +145,8 @@ std::vector<cv::RotatedRect> PpOcrReader::SplitTouchingLines(const cv::Mat& pict
   return out;
 }
 
-std::vector<cv::Rect> PpOcrReader::LinesOf(const cv::Mat& picture, const cv::RotatedRect& box) const {
+std::vector<cv::Rect> PpOcrReader::LinesOf(const cv::Mat& picture, const cv::RotatedRect& box,
+                                           double splitHeight) const {
   const cv::Rect region = box.boundingRect() & cv::Rect({0, 0}, picture.size());
   if (!IsLevel(box) || region.empty()) return {region};
   const cv::Mat ink = InkOf(picture(region));
@@ -153,7 +154,7 @@ std::vector<cv::Rect> PpOcrReader::LinesOf(const cv::Mat& picture, const cv::Rot
   // The map's region of one line in tight text reaches well into its neighbours, so only a region
   // clearly taller than one line of its own glyphs is cut: its pieces would be cut-off parts of
   // the neighbours, read again.
-  if (glyph == 0 || region.height < settings_.splitHeight * glyph) return {region};
+  if (glyph == 0 || region.height < splitHeight * glyph) return {region};
   LineSplitSettings split;
   split.minLine = std::max(3, static_cast<int>(std::lround(settings_.minLineShare * glyph)));
   std::vector<cv::Rect> lines = LinesOfRegion(ink, split);
@@ -243,7 +244,29 @@ std::vector<CtcCharacter> PpOcrReader::Recognize(const cv::Mat& line) {
   return GreedyCtc(out.ptr<float>(), out.size[1], out.size[2]);
 }
 
-std::string PpOcrReader::ReadLine(const cv::Mat& picture, const cv::RotatedRect& box) {
+RegionReading PpOcrReader::ReadRegion(const cv::Mat& picture, const cv::RotatedRect& box) {
+  RegionReading out;
+  LineRead whole = ReadLine(picture, box);
+  if (!whole.givenUp) {
+    if (!whole.text.empty()) out.lines.push_back({box, std::move(whole.text)});
+    return out;
+  }
+  const std::vector<cv::Rect> pieces = LinesOf(picture, box, settings_.unsureSplitHeight);
+  if (pieces.size() < 2) {
+    out.dropped = 1;
+    return out;
+  }
+  for (const cv::Rect& piece : pieces) {
+    const cv::RotatedRect line(cv::Point2f(piece.x + piece.width / 2.0f, piece.y + piece.height / 2.0f),
+                               cv::Size2f(piece.size()), 0.0f);
+    LineRead read = ReadLine(picture, line);
+    if (!read.text.empty()) out.lines.push_back({line, std::move(read.text)});
+    out.dropped += read.givenUp ? 1 : 0;
+  }
+  return out;
+}
+
+LineRead PpOcrReader::ReadLine(const cv::Mat& picture, const cv::RotatedRect& box) {
   cv::Mat line = LinePicture(picture, box);
   std::vector<CtcCharacter> characters = Recognize(line);
   // Only a line the direction network is sure of is read a second time, and the turned reading
@@ -258,8 +281,9 @@ std::string PpOcrReader::ReadLine(const cv::Mat& picture, const cv::RotatedRect&
       line = turned;
     }
   }
-  if (characters.empty() || MeanConfidence(characters) < settings_.minLineConfidence) return {};
-  return LineText(characters, dictionary_, Spaces(line, characters));
+  if (characters.empty()) return {};
+  if (MeanConfidence(characters) < settings_.minLineConfidence) return {{}, true};
+  return {LineText(characters, dictionary_, Spaces(line, characters)), false};
 }
 
 std::vector<bool> PpOcrReader::Spaces(const cv::Mat& line, const std::vector<CtcCharacter>& characters) const {

@@ -30,6 +30,9 @@ struct PpOcrSettings {
   // lines no shorter than minLineShare of its glyph height.
   double splitHeight = 4.0;
   double minLineShare = 0.7;
+  // A region that reads too unsure is cut when it is at least this many times as tall as its
+  // glyphs: it may be two lines the map ran together without growing much taller.
+  double unsureSplitHeight = 2.0;
   // Added at both ends of a line, in line heights, before it is cut out.
   double lineEndMargin = 0.3;
   // Shorter lines are padded to this width; the network was trained on lines of at least it.
@@ -56,6 +59,23 @@ struct PageLines {
   bool turned = false;
 };
 
+// One line read: its text, empty when nothing was read or it was given up as too unsure.
+struct LineRead {
+  std::string text;
+  bool givenUp = false; // characters were read, but the network was too unsure of them
+};
+
+// One found region read: its line, or the lines it turned out to hold, each with its box in the
+// picture's pixels; and how many of them were given up.
+struct RegionReading {
+  struct Line {
+    cv::RotatedRect box;
+    std::string text;
+  };
+  std::vector<Line> lines;
+  int dropped = 0;
+};
+
 // The three PP-OCR networks over OpenCV's dnn. One reader is used by one thread at a time.
 class PpOcrReader {
 public:
@@ -66,9 +86,11 @@ public:
   // glyphHeight: the text's estimated height in the picture, 0 when unknown.
   PageLines FindLines(const cv::Mat& picture, double glyphHeight);
 
-  // The text of one line of the picture (turned upright when the page is), empty when nothing was
-  // read.
-  std::string ReadLine(const cv::Mat& picture, const cv::RotatedRect& box);
+  // A found region of the picture (turned upright when the page is). One that reads too unsure is
+  // cut into lines (less strictly than FindLines cuts) and each is read before it is given up.
+  RegionReading ReadRegion(const cv::Mat& picture, const cv::RotatedRect& box);
+  // One line of the picture, read once unless its direction is in doubt.
+  LineRead ReadLine(const cv::Mat& picture, const cv::RotatedRect& box);
 
   // The line picture at the recognition height, upright, and the characters read from it.
   cv::Mat LinePicture(const cv::Mat& picture, const cv::RotatedRect& box) const;
@@ -79,8 +101,9 @@ public:
   // into their lines by the rows of their ink; the other boxes as they are.
   std::vector<cv::RotatedRect> SplitTouchingLines(const cv::Mat& picture,
                                                   const std::vector<cv::RotatedRect>& boxes) const;
-  // The lines a region holds, in the picture's pixels: one, the region, unless it holds several.
-  std::vector<cv::Rect> LinesOf(const cv::Mat& picture, const cv::RotatedRect& box) const;
+  // The lines a region holds, in the picture's pixels: one, the region, unless it holds several
+  // and is at least splitHeight times as tall as its glyphs.
+  std::vector<cv::Rect> LinesOf(const cv::Mat& picture, const cv::RotatedRect& box, double splitHeight) const;
   // Lines of one tile of the scaled picture, in its pixels.
   std::vector<cv::RotatedRect> DetectTile(const cv::Mat& tile);
   // The network keeps the buffers of its largest input until it runs on another size; a pass on

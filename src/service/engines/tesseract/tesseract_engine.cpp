@@ -129,7 +129,7 @@ std::shared_ptr<const PageLayout> TesseractEngine::FindLines(const PreparedPictu
   return page;
 }
 
-std::string TesseractEngine::ReadLine(const PageLayout& layout, std::size_t line, const Stop& stop) {
+LineReading TesseractEngine::ReadLine(const PageLayout& layout, std::size_t line, const Stop& stop) {
   stop.Check();
   const auto& page = static_cast<const TesseractPage&>(layout);
   const Raster crop = CropLine(page.enlarged, page.boxes.at(line));
@@ -149,7 +149,13 @@ std::string TesseractEngine::ReadLine(const PageLayout& layout, std::size_t line
   const std::string words = JoinCjkRuns(TrimmedLine(text.get()));
   const int confidence = api_->MeanTextConf();
   api_->Clear();
-  return IsWrongScriptJunk(words, confidence) ? std::string() : words;
+  LineReading reading;
+  if (words.empty()) return reading;
+  if (IsWrongScriptJunk(words, confidence))
+    reading.dropped = 1;
+  else
+    reading.lines.push_back({words, page.lines.at(line)});
+  return reading;
 }
 
 } // namespace ocrdesk

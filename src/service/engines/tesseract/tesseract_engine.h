@@ -24,7 +24,7 @@ public:
   TesseractEngine& operator=(const TesseractEngine&) = delete;
 
   std::shared_ptr<const PageLayout> FindLines(const PreparedPicture& picture, const Stop& stop) override;
-  std::string ReadLine(const PageLayout& layout, std::size_t line, const Stop& stop) override;
+  LineReading ReadLine(const PageLayout& layout, std::size_t line, const Stop& stop) override;
 
 private:
   std::unique_ptr<tesseract::TessBaseAPI> api_;
