@@ -19,8 +19,9 @@ struct HttpEndpoint {
 // What a server lets its clients take, and for how long.
 struct HttpLimits {
   std::size_t maxBodyBytes = 64u << 20;
-  // All bodies being received or worked on at once; beyond it a request is refused as busy, which
-  // bounds the memory many large uploads could take together.
+  // All bodies being received or worked on at once, taken as their bytes arrive, with one address
+  // holding at most its share; a body that finds no room is refused as busy, which bounds the
+  // memory many large uploads could take together.
   std::size_t bodyBudgetBytes = 512u << 20;
   // From a request's full arrival to its answer.
   std::chrono::milliseconds timeLimit{20'000};
@@ -36,7 +37,8 @@ struct HttpLimits {
   // Longest a connection may stay open in all: no request is read after it, and the reply that
   // passes it closes the connection.
   std::chrono::milliseconds connectionTime{60'000};
-  // Past either cap a new connection is closed at once, so one address cannot take every slot.
+  // Past an address's cap its new connection is closed at once, so one address cannot take every
+  // slot; at the cap in all the oldest connection still waiting for a request makes room.
   std::size_t connections = 1000;
   std::size_t connectionsPerClient = 64;
   // On a graceful stop, how long requests being served have to finish.
