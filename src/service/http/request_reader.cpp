@@ -72,7 +72,7 @@ bool RequestReader::asksToContinue() const {
 }
 
 std::optional<ReadRefusal> RequestReader::AcceptBody(std::size_t maxBodyBytes) {
-  // The parser would reserve room for a declared length before it reads a byte.
+  // Reading a body only to refuse it for its length would spend the client's time and ours.
   if (parser_->content_length() && *parser_->content_length() > maxBodyBytes)
     return ReadRefusal{RequestFault::BodyTooLarge, ClaimedBodyMessage(*parser_->content_length(), maxBodyBytes)};
   parser_->body_limit(maxBodyBytes);
