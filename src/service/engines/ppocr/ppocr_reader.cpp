@@ -54,6 +54,23 @@ double MeanConfidence(const std::vector<CtcCharacter>& characters) {
   return sum / static_cast<double>(characters.size());
 }
 
+// The input of the network's closing softmax (past a last identity layer), or "" when it ends
+// in something else.
+std::string SoftmaxInput(cv::dnn::Net& net) {
+  const std::vector<std::string> outputs = net.getUnconnectedOutLayersNames();
+  if (outputs.size() != 1) return {};
+  int id = net.getLayerId(outputs.front());
+  for (int step = 0; step < 2; ++step) {
+    const cv::Ptr<cv::dnn::Layer> layer = net.getLayer(id);
+    const std::vector<cv::Ptr<cv::dnn::Layer>> inputs = net.getLayerInputs(id);
+    if (inputs.size() != 1) return {};
+    if (layer->type == "Softmax") return inputs.front()->name;
+    if (layer->type != "Identity") return {};
+    id = net.getLayerId(inputs.front()->name);
+  }
+  return {};
+}
+
 int RoundUp8(int n) {
   return (n + 7) / 8 * 8;
 }
@@ -66,6 +83,18 @@ std::vector<Gutter> GuttersOf(const std::vector<cv::RotatedRect>& boxes) {
 }
 
 } // namespace
+
+void SoftmaxRows(cv::Mat& rows) {
+  CV_Assert(rows.type() == CV_32F);
+  for (int r = 0; r < rows.rows; ++r) {
+    cv::Mat row = rows.row(r);
+    double highest = 0;
+    cv::minMaxLoc(row, nullptr, &highest);
+    row -= highest;
+    cv::exp(row, row);
+    row *= 1.0 / cv::sum(row)[0];
+  }
+}
 
 cv::Mat LineBlob(const cv::Mat& line, int width) {
   cv::Mat scaled;
@@ -84,7 +113,7 @@ cv::Mat LineBlob(const cv::Mat& line, int width) {
 
 PpOcrReader::PpOcrReader(const PpOcrModelFiles& files, const PpOcrSettings& settings)
     : settings_(settings), detection_(LoadNet(files.detection)), recognition_(LoadNet(files.recognition)),
-      direction_(LoadNet(files.direction)) {
+      direction_(LoadNet(files.direction)), recognitionLogits_(SoftmaxInput(recognition_)) {
   // With fusion on, OpenCV 4.6 gives a near-zero map once the detection input changes size (it
   // folds the batch normalisation after each deconvolution into its weights again at every new
   // size). Keeping OpenCV's fusion away from the deconvolutions alone mends that, but the fused
@@ -238,10 +267,12 @@ double PpOcrReader::TurnedProbability(const cv::Mat& line, std::size_t windows) 
 
 std::vector<CtcCharacter> PpOcrReader::Recognize(const cv::Mat& line) {
   recognition_.setInput(LineBlob(line, std::max(settings_.minLineWidth, RoundUp8(line.cols))));
-  const cv::Mat out = recognition_.forward();
+  cv::Mat out = recognitionLogits_.empty() ? recognition_.forward() : recognition_.forward(recognitionLogits_);
   if (out.dims != 3 || static_cast<std::size_t>(out.size[2]) != dictionary_.classes())
     throw std::runtime_error("The recognition network's classes do not match the dictionary");
-  return GreedyCtc(out.ptr<float>(), out.size[1], out.size[2]);
+  cv::Mat steps(out.size[1], out.size[2], CV_32F, out.ptr<float>());
+  if (!recognitionLogits_.empty()) SoftmaxRows(steps);
+  return GreedyCtc(steps.ptr<float>(), steps.rows, steps.cols);
 }
 
 RegionReading PpOcrReader::ReadRegion(const cv::Mat& picture, const cv::RotatedRect& box) {

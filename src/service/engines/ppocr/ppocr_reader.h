@@ -122,6 +122,9 @@ private:
   cv::dnn::Net detection_;
   cv::dnn::Net recognition_;
   cv::dnn::Net direction_;
+  // The layer whose output the network's closing softmax takes, when it ends in one; empty
+  // otherwise.
+  std::string recognitionLogits_;
   Dictionary dictionary_;
 };
 
@@ -150,6 +153,10 @@ bool MostAreaTurned(const std::vector<LineDirection>& lines, double sure);
 
 // The box in the picture turned by 180 degrees (pixel x goes to width - 1 - x).
 cv::RotatedRect TurnedBox(const cv::RotatedRect& box, cv::Size picture);
+
+// Softmax of each row of a [steps, classes] matrix of scores, in place. The recognition network's
+// own closing softmax took some 8 % of its time in OpenCV 4.6; cv::exp does it in a fraction.
+void SoftmaxRows(cv::Mat& rows);
 
 // A line picture's blob for recognition or direction: scaled into [-1, 1], padded on the right
 // to `width` with 0 (the mid tone the networks were trained with).

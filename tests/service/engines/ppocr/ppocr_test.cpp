@@ -669,6 +669,26 @@ TEST(PpOcrDirectDepthwise, LeavesOtherConvolutionsToOpenCv) {
   EXPECT_FALSE(DirectDepthwiseFits(sameMode));
 }
 
+TEST(PpOcrSoftmax, EachRowBecomesProbabilitiesOfItsOwnScores) {
+  struct Case {
+    std::vector<float> scores;
+    std::vector<float> expected;
+  } cases[] = {
+      {{0, 0, 0, 0}, {0.25f, 0.25f, 0.25f, 0.25f}},
+      {{1, 2, 3, 4}, {0.0320586f, 0.0871443f, 0.2368828f, 0.6439142f}},
+      {{1000, 1000, -1000, 999}, {0.4223188f, 0.4223188f, 0.0f, 0.1553624f}}, // no overflow
+      {{-50, -50, -50, -49}, {0.1748777f, 0.1748777f, 0.1748777f, 0.4753669f}},
+  };
+  cv::Mat rows(static_cast<int>(std::size(cases)), 4, CV_32F);
+  for (int r = 0; r < rows.rows; ++r)
+    for (int c = 0; c < 4; ++c)
+      rows.at<float>(r, c) = cases[r].scores[static_cast<std::size_t>(c)];
+  SoftmaxRows(rows);
+  for (int r = 0; r < rows.rows; ++r)
+    for (int c = 0; c < 4; ++c)
+      EXPECT_NEAR(rows.at<float>(r, c), cases[r].expected[static_cast<std::size_t>(c)], 1e-6) << "row " << r;
+}
+
 TEST(PpOcrManifest, ReadsSha256sumLinesAndRefusesAnythingElse) {
   const std::string hex(64, 'a');
   const auto sums = ParseManifest(hex + "  det.onnx\n" + std::string(64, '0') + "  keys.txt\n");
