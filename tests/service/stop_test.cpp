@@ -71,8 +71,9 @@ TEST(ServiceStop, RequestsInFlightAreAnsweredAndLoggedAndTheServiceExitsCleanly)
       ASSERT_TRUE(clients.back()->Handshake(certs)) << c.name;
       ASSERT_TRUE(clients.back()->Send(request)) << c.name;
     }
-    // Time for the last body to be read off the socket; 48 lines take far longer to recognise.
-    std::this_thread::sleep_for(300ms);
+    // Time for every body to be read off its socket, even on a busy machine; 48 lines on the one
+    // worker take longer than that to recognise.
+    std::this_thread::sleep_for(500ms);
     std::vector<std::thread> readers;
     std::vector<HttpReply> replies(clients.size());
     for (std::size_t i = 0; i < clients.size(); ++i)
