@@ -238,23 +238,6 @@ Gtk.main()
   ExpectReadInOrder(Turned(screen), text, 0.01);
 }
 
-// Each expected line, in order, is among the lines read after the one found for the line before.
-// A column read row by row with its neighbour, or a line lost, leaves some line without a match.
-std::string FirstLineOutOfOrder(const std::vector<std::string>& expected, const std::vector<std::string>& read) {
-  std::size_t next = 0;
-  for (const std::string& line : expected) {
-    std::size_t best = read.size();
-    double bestRate = 1.0;
-    for (std::size_t i = next; i < read.size(); ++i) {
-      const double rate = CharacterErrorRate(line, read[i]);
-      if (rate < bestRate) bestRate = rate, best = i;
-    }
-    if (bestRate > 0.1) return line;
-    next = best + 1;
-  }
-  return "";
-}
-
 TEST_F(PpOcrServiceTest, ColumnPagesComeBackColumnByColumnWithEveryLine) {
   struct Case {
     const char* columns;

@@ -106,6 +106,21 @@ void RenderText(const TextPicture& picture, const std::filesystem::path& file) {
   if (RunProgram(argv) != 0) throw std::runtime_error("convert could not render \"" + picture.text + "\"");
 }
 
+std::string FirstLineOutOfOrder(const std::vector<std::string>& expected, const std::vector<std::string>& read) {
+  std::size_t next = 0;
+  for (const std::string& line : expected) {
+    std::size_t best = read.size();
+    double bestRate = 1.0;
+    for (std::size_t i = next; i < read.size(); ++i) {
+      const double rate = CharacterErrorRate(line, read[i]);
+      if (rate < bestRate) bestRate = rate, best = i;
+    }
+    if (bestRate > 0.1) return line;
+    next = best + 1;
+  }
+  return "";
+}
+
 bool HavePrograms(const std::vector<std::string>& names) {
   for (const std::string& name : names)
     if (RunProgram({"sh", "-c", "command -v \"$1\" >/dev/null", "sh", name}) != 0) return false;

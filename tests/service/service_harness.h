@@ -32,6 +32,11 @@ struct TextPicture {
 // Renders text as a screen would show it, with a small margin, into a PNG file.
 void RenderText(const TextPicture& picture, const std::filesystem::path& file);
 
+// The first expected line not found, in order, among the lines read after the one found for the
+// line before it (empty when there is none): a column read row by row with its neighbour, or a
+// line lost, leaves some line without a match.
+std::string FirstLineOutOfOrder(const std::vector<std::string>& expected, const std::vector<std::string>& read);
+
 // Whether every named program is on the path.
 bool HavePrograms(const std::vector<std::string>& names);
 
