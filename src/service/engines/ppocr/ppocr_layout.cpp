@@ -79,35 +79,10 @@ public:
     std::vector<Candidate> next;
     std::vector<bool> used(runs.size(), false);
     for (const Candidate& c : open_) {
-      bool continued = false;
-      for (std::size_t i = 0; i < runs.size(); ++i) {
-        const float left = std::max(c.left, runs[i].left), right = std::min(c.right, runs[i].right);
-        if (right - left < MinWidth()) continue;
-        Candidate grown = c;
-        grown.bottom = y;
-        // A run much wider than the gutter is a column left blank here (a paragraph's end): the
-        // gutter keeps its place through it, and the gutter of the next column keeps its own.
-        if (runs[i].right - runs[i].left <= 2 * (c.right - c.left)) {
-          grown.left = runs[i].left;
-          grown.right = runs[i].right;
-          grown.Saw(runs[i]);
-        } else {
-          grown.left = left;
-          grown.right = right;
-        }
-        Keep(next, std::move(grown));
-        used[i] = continued = true;
-      }
-      if (continued) continue;
-      // The map now and then runs a column's line on into the gutter until it meets the next
-      // column's, or finds a speck in it; only a line well across it (a heading) ends it.
-      const float margin = height_ / 2;
-      const bool spanned = std::any_of(spans.begin(), spans.end(), [&](const std::pair<float, float>& span) {
-        return span.first <= c.left - margin && span.second >= c.right + margin;
-      });
-      // Only a gutter already seen between text goes on so; a wide white run would reach past
-      // a heading that does not cross all of it.
-      if (spanned || c.lefts.empty() || c.right - c.left > 4 * height_) {
+      if (FollowInto(c, y, runs, used, next)) continue;
+      // Only a gutter already seen between text goes on without a run; a wide white run would
+      // reach past a heading that does not cross all of it.
+      if (Spanned(c, spans) || c.lefts.empty() || c.right - c.left > 4 * height_) {
         Close(c);
       } else {
         Candidate carried = c;
@@ -137,6 +112,41 @@ public:
 
 private:
   float MinWidth() const { return static_cast<float>(settings_.minWidth) * height_; }
+
+  // The candidate carried on into each run of the scan line it overlaps; false when it overlaps
+  // none.
+  bool FollowInto(const Candidate& c, float y, const std::vector<WhiteRun>& runs, std::vector<bool>& used,
+                  std::vector<Candidate>& next) const {
+    bool continued = false;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const float left = std::max(c.left, runs[i].left), right = std::min(c.right, runs[i].right);
+      if (right - left < MinWidth()) continue;
+      Candidate grown = c;
+      grown.bottom = y;
+      // A run much wider than the gutter is a column left blank here (a paragraph's end): the
+      // gutter keeps its place through it, and the gutter of the next column keeps its own.
+      if (runs[i].right - runs[i].left <= 2 * (c.right - c.left)) {
+        grown.left = runs[i].left;
+        grown.right = runs[i].right;
+        grown.Saw(runs[i]);
+      } else {
+        grown.left = left;
+        grown.right = right;
+      }
+      Keep(next, std::move(grown));
+      used[i] = continued = true;
+    }
+    return continued;
+  }
+
+  // The map now and then runs a column's line on into the gutter until it meets the next
+  // column's, or finds a speck in it; only a line well across it (a heading) ends it.
+  bool Spanned(const Candidate& c, const std::vector<std::pair<float, float>>& spans) const {
+    const float margin = height_ / 2;
+    return std::any_of(spans.begin(), spans.end(), [&](const std::pair<float, float>& span) {
+      return span.first <= c.left - margin && span.second >= c.right + margin;
+    });
+  }
 
   // Two runs followed to the same place are one; the one that began higher knows more of it.
   static void Keep(std::vector<Candidate>& list, Candidate c) {
