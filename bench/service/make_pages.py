@@ -205,13 +205,14 @@ def xterm_screen(pages, name, lines, font, size, wide_font=None):
         with open(source, "w", encoding="utf-8") as f:
             f.write("\n".join(lines) + "\n")
         png = os.path.join(pages.out, name + ".png")
-        # The window's rows are what fits the screen at this font: 1080 / the cell height.
+        # The window's rows are what fits the screen at this font, with xterm's inner border: a
+        # row cut by the screen's foot could not be read.
         # Wide characters take two cells of the narrow face's width.
         wide = ' -fd "%s"' % wide_font if wide_font else ""
         script = ('xterm -geometry 206x%d+0+0 -bw 0 -fa "%s"%s -fs %s -bg "#1e1e1e" -fg "#d0d0d0" '
                   '-e sh -c \'%s\' sh "%s" "%s" & p=$!; sleep 4; '
                   'import -window root "%s"; kill $p') % (
-                      1080 // xterm_cell_height(size), font, wide, size, XTERM_SCRIPT.replace("'", "'\\''"),
+                      (1080 - 8) // xterm_cell_height(size), font, wide, size, XTERM_SCRIPT.replace("'", "'\\''"),
                       source, truth, png)
         xvfb(["sh", "-c", script])
         with open(truth, encoding="utf-8") as f:
@@ -220,8 +221,8 @@ def xterm_screen(pages, name, lines, font, size, wide_font=None):
 
 
 def xterm_cell_height(points):
-    # 96 dpi; the cell of DejaVu Sans Mono and Noto Sans Mono CJK is about 1.17 em.
-    return int(points * 96 / 72 * 1.17 + 0.999)
+    # 96 dpi; the cell of DejaVu Sans Mono is about 1.3 em high (19 px at 11 points).
+    return int(points * 96 / 72 * 1.3 + 0.999)
 
 
 def make_screens(pages, rng):
