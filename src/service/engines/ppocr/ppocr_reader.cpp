@@ -314,6 +314,7 @@ LineRead PpOcrReader::ReadLine(const cv::Mat& picture, const cv::RotatedRect& bo
   }
   if (characters.empty()) return {};
   if (MeanConfidence(characters) < settings_.minLineConfidence) return {{}, true};
+  LatinPunctuation(characters, dictionary_);
   return {LineText(characters, dictionary_, Spaces(line, characters)), false};
 }
 

@@ -64,6 +64,35 @@ const std::string& Dictionary::Text(int label) const {
   return static_cast<std::size_t>(label) == entries_.size() + 1 ? kSpace : kNothing;
 }
 
+int Dictionary::Label(const std::string& text) const {
+  const auto found = std::find(entries_.begin(), entries_.end(), text);
+  return found == entries_.end() ? 0 : static_cast<int>(found - entries_.begin()) + 1;
+}
+
+void LatinPunctuation(std::vector<CtcCharacter>& characters, const Dictionary& dictionary) {
+  struct Mark {
+    const char* wide;
+    const char* ascii;
+    bool opening;
+  };
+  static constexpr Mark kMarks[] = {{"，", ",", false}, {"：", ":", false}, {"；", ";", false},
+                                    {"。", ".", false}, {"！", "!", false}, {"？", "?", false},
+                                    {"（", "(", true},  {"）", ")", false}};
+  for (const Mark& mark : kMarks) {
+    const int wide = dictionary.Label(mark.wide), ascii = dictionary.Label(mark.ascii);
+    if (wide == 0 || ascii == 0) continue;
+    const auto latin = [&](std::size_t i) { return IsLatinCharacter(dictionary.Text(characters[i].label)); };
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+      if (characters[i].label != wide) continue;
+      // Its own side Latin, and the other one not CJK: "版本3，请" keeps its comma.
+      const bool before = i > 0 && latin(i - 1), after = i + 1 < characters.size() && latin(i + 1);
+      const bool lineStart = i == 0, lineEnd = i + 1 == characters.size();
+      if (mark.opening ? after && (before || lineStart) : before && (after || lineEnd))
+        characters[i].label = ascii;
+    }
+  }
+}
+
 bool IsLatinCharacter(const std::string& utf8) {
   return utf8.size() == 1 && utf8[0] > ' ' && utf8[0] < 0x7F;
 }

@@ -29,6 +29,8 @@ public:
   static Dictionary FromText(const std::string& text);
   std::size_t classes() const { return entries_.size() + 2; }
   const std::string& Text(int label) const;
+  // The class of the entry, 0 when the dictionary has none.
+  int Label(const std::string& text) const;
 
 private:
   std::vector<std::string> entries_;
@@ -37,6 +39,11 @@ private:
 // Whether the word-space rule applies between two characters: both are Latin letters, digits or
 // ASCII punctuation (CJK text has no spaces between its characters).
 bool IsLatinCharacter(const std::string& utf8);
+
+// The network reads the commas, colons, semicolons, stops and brackets of Latin text now and then
+// as their full-width CJK forms; next to the Latin character they belong to (the one before, the
+// one after for an opening bracket) they become the ASCII ones, so word spaces go back after them.
+void LatinPunctuation(std::vector<CtcCharacter>& characters, const Dictionary& dictionary);
 
 // The line's text; spaceBefore[i] puts a space before character i (where the network has none).
 std::string LineText(const std::vector<CtcCharacter>& characters, const Dictionary& dictionary,

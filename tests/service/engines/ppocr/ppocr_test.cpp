@@ -535,6 +535,34 @@ TEST(PpOcrSpaces, ARaisedSpaceProbabilityBetweenLatinCharactersIsASpace) {
         << c.name;
 }
 
+TEST(PpOcrPunctuation, FullWidthMarksOfLatinTextBecomeAscii) {
+  const Dictionary d = Dictionary::FromText("a\nb\n,\n，\n(\n（\n)\n）\n中\n3\n");
+  const auto line = [&](const std::vector<std::string>& texts) {
+    std::vector<CtcCharacter> characters;
+    for (const std::string& t : texts)
+      characters.push_back({d.Label(t), 0, 0, 0.9f, 0});
+    LatinPunctuation(characters, d);
+    return LineText(characters, d, {});
+  };
+  struct Case {
+    std::vector<std::string> read;
+    const char* expect;
+  } cases[] = {
+      {{"a", "，", "b"}, "a,b"},
+      {{"a", "b", "，"}, "ab,"},           // at the line's end
+      {{"（", "a", "）"}, "(a)"},
+      {{"a", "（", "b", "）"}, "a(b)"},
+      {{"中", "，", "中"}, "中，中"},      // Chinese text keeps its own
+      {{"3", "，", "中"}, "3，中"},        // a number inside Chinese text too
+      {{"中", "（", "a", "）", "中"}, "中（a）中"},
+      {{"，", "a"}, "，a"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(line(c.read), c.expect) << c.expect;
+  EXPECT_EQ(d.Label("中"), 9);
+  EXPECT_EQ(d.Label("x"), 0);
+}
+
 TEST(PpOcrCtc, TheSpaceProbabilityOnTheBlankStepsAfterACharacterIsKept) {
   // Classes: blank, a, b, space.
   const std::vector<float> p = {0.1f, 0.8f, 0.05f, 0.05f,  // a
