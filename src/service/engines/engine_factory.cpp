@@ -56,8 +56,13 @@ EngineChoice ChooseEngine(const EngineSettings& settings, const std::vector<std:
   return TesseractChoice(settings, "engine: tesseract (no PP-OCR models in " + Listed(folders) + ")");
 }
 
-void ShareEngineThreads(const EngineChoice& choice, unsigned cores) {
-  if (choice.kind == EngineKind::PpOcr) SharePpOcrThreads(cores);
+unsigned EngineLoopThreads(unsigned cores, std::size_t workers) {
+  const std::size_t others = workers > 0 ? workers - 1 : 0;
+  return cores > others + 1 ? static_cast<unsigned>(cores - others) : 1u;
+}
+
+void ShareEngineThreads(const EngineChoice& choice, unsigned cores, std::size_t workers) {
+  if (choice.kind == EngineKind::PpOcr) SharePpOcrThreads(EngineLoopThreads(cores, workers));
 }
 
 std::unique_ptr<Engine> MakeEngine(const EngineChoice& choice) {

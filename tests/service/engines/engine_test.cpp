@@ -110,6 +110,17 @@ TEST(ServiceOptions, EngineAndModelsAndADesktopSizedDefaultOfWorkers) {
     EXPECT_EQ(DefaultWorkers(c.cores), c.workers) << c.cores << " cores";
 }
 
+// One loop fans out while the other workers run a thread each: workers and pool fit the cores.
+TEST(EngineThreads, PoolGetsTheCoresTheOtherWorkersDoNotHold) {
+  struct Case {
+    unsigned cores;
+    std::size_t workers;
+    unsigned threads;
+  } cases[] = {{4, 4, 1}, {4, 1, 4}, {4, 2, 3}, {15, 4, 12}, {2, 4, 1}, {1, 1, 1}, {8, 0, 8}};
+  for (const Case& c : cases)
+    EXPECT_EQ(EngineLoopThreads(c.cores, c.workers), c.threads) << c.cores << " cores, " << c.workers << " workers";
+}
+
 // A service pinned to some cores (taskset, a container's cpuset) counts those, not the machine's.
 TEST(ServiceOptions, UsableCoresAreThoseTheProcessMayRunOn) {
   cpu_set_t all;

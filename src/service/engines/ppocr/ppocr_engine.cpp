@@ -71,8 +71,8 @@ auto Guarded(Step step) {
 
 } // namespace
 
-void SharePpOcrThreads(unsigned cores) {
-  cv::setNumThreads(static_cast<int>(std::max(1u, cores)));
+void SharePpOcrThreads(unsigned threads) {
+  cv::setNumThreads(static_cast<int>(std::max(1u, threads)));
 }
 
 LineBox BoundingLineBox(const cv::RotatedRect& box, int width, int height) {
