@@ -185,9 +185,8 @@ TEST_F(PpOcrScreenTest, ATerminalFullOfEnglishReadsUprightAndInOrder) {
                              "white", "-fg", "black", "-e", "sh", "-c", "cat \"$1\"; sleep 60", "sh",
                              textFile.string()},
                             screen));
-  // Most of what is left is commas read as their full-width form.
-  ExpectReadInOrder(screen, text, 0.03);
-  ExpectReadInOrder(Turned(screen), text, 0.03);
+  ExpectReadInOrder(screen, text, 0.01);
+  ExpectReadInOrder(Turned(screen), text, 0.01);
 }
 
 TEST_F(PpOcrScreenTest, ATextViewFullOfChineseReadsUprightAndInOrder) {
