@@ -34,7 +34,13 @@ TEST_PACKAGES=(fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev libp
   qtwayland5
   qml-module-org-kde-kirigami2
   qml-module-qtquick-layouts
-  plasma-workspace)
+  plasma-workspace
+  gnome-shell
+  mutter
+  xdg-desktop-portal-gnome
+  xdg-desktop-portal-gtk
+  libglib2.0-bin
+  dconf-service)
 # Building the Debian packages, checking them, and installing them into a throwaway root.
 PACKAGING_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream systemd debootstrap iproute2 util-linux)
 

@@ -18,12 +18,10 @@
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QMutex>
-#include <QPainter>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
-#include <QWidget>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -185,44 +183,12 @@ TEST(KWinScreenshot, CommandSendsTheCropOfTheScreen) {
   EXPECT_EQ(window.Memo1->toPlainText(), test::TwoLineText());
 }
 
-// The known picture full screen, at one picture pixel per device pixel.
-class PictureWindow : public QWidget {
-public:
-  PictureWindow(QImage picture) : picture_(std::move(picture)) { setCursor(Qt::IBeamCursor); }
-
-protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.drawImage(QPoint(0, 0), picture_);
-  }
-
-private:
-  QImage picture_;
-};
-
-int ShowPicture(int argc, char** argv, int width, int height, int scale) {
-  QApplication application(argc, argv);
-  QImage picture = KnownPicture(QSize(width, height), 1);
-  picture.setDevicePixelRatio(scale);
-  PictureWindow window(picture);
-  window.showFullScreen();
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, [&] {
-    if (window.windowHandle() == nullptr || !window.windowHandle()->isExposed()) return;
-    check.stop();
-    // A frame or two for the compositor to show it.
-    QTimer::singleShot(300, [] { std::printf("shown\n"); std::fflush(stdout); });
-  });
-  check.start(20);
-  return application.exec();
-}
-
 } // namespace
 } // namespace ocrdesk
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--show-picture") == 0)
-    return ocrdesk::ShowPicture(argc, argv, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    return ocrdesk::test::ShowPicture(argc, argv, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
   ::testing::InitGoogleTest(&argc, argv);
   if (ocrdesk::Scale() <= 0) {
     std::printf("SKIPPED: runs only inside tests/app/wayland/kwin_session.sh\n");

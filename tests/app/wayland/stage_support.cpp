@@ -2,10 +2,16 @@
 
 #include "imaging/png_reader.h"
 
+#include <QApplication>
+#include <QPainter>
 #include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <span>
@@ -77,6 +83,41 @@ bool StagePointer::ReadLine(const char* expected) {
     if (!helper_.waitForReadyRead(5000)) return false;
   }
   return helper_.readLine().trimmed() == expected;
+}
+
+namespace {
+
+class PictureWindow : public QWidget {
+public:
+  explicit PictureWindow(QImage picture) : picture_(std::move(picture)) { setCursor(Qt::IBeamCursor); }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), picture_);
+  }
+
+private:
+  QImage picture_;
+};
+
+} // namespace
+
+int ShowPicture(int argc, char** argv, int width, int height, int scale) {
+  QApplication application(argc, argv);
+  QImage picture = KnownPicture(QSize(width, height), 1);
+  picture.setDevicePixelRatio(scale);
+  PictureWindow window(picture);
+  window.showFullScreen();
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    if (window.windowHandle() == nullptr || !window.windowHandle()->isExposed()) return;
+    check.stop();
+    // A frame or two for the compositor to show it.
+    QTimer::singleShot(300, [] { std::printf("shown\n"); std::fflush(stdout); });
+  });
+  check.start(20);
+  return application.exec();
 }
 
 } // namespace ocrdesk::test

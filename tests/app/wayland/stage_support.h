@@ -1,8 +1,8 @@
 #pragma once
 
-// What the desktop stages (session.sh with Sway, kwin_session.sh with KWin) share: the known picture
-// on the screen, the PNG that reaches the test server, and the pointer helper that drives the
-// compositor's pointer.
+// What the desktop stages (session.sh with Sway, kwin_session.sh with KWin, gnome_session.sh with
+// GNOME Shell) share: the known picture on the screen, the PNG that reaches the test server, and
+// the pointer helper that drives the compositor's pointer.
 
 #include "support/test_https_server.h"
 
@@ -18,6 +18,11 @@ namespace ocrdesk::test {
 
 // Output n's picture: every pixel of an output differs from every other, and the outputs differ.
 QImage KnownPicture(QSize size, int n);
+
+// Shows output 1's known picture (width x height device pixels) full screen at one picture pixel per
+// device pixel, and prints "shown" once the compositor has had a frame or two to put it on the
+// screen; runs until killed.
+int ShowPicture(int argc, char** argv, int width, int height, int scale);
 
 // A PNG file's picture in 24 bits; null when it cannot be read.
 QImage FromPng(const QByteArray& png);

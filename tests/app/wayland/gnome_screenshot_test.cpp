@@ -1,0 +1,235 @@
+// The screenshot command on a real (headless) GNOME Shell, through the desktop portal and its GNOME
+// backend, with GNOME Shell's own permission dialog answered by keys as a person would: run by
+// gnome_session.sh, whose monitor shows a known picture. Pointer and keys come through mutter's
+// RemoteDesktop interface (gnome_input.py), which also says when the portal has asked for a dialog.
+//
+//   gnome_screenshot_test --show-picture W H SCALE   shows the picture full screen (for gnome_session.sh)
+//   gnome_screenshot_test [gtest options]             runs the tests inside the session
+// The monitor's scale is in OCRDESK_GNOME_SCALE, the input helper in OCRDESK_GNOME_DRIVER, the Qt
+// platform expected in OCRDESK_TEST_PLATFORM. Each session starts with an empty permission store,
+// and the tests of one suite run in order in one session: later ones find what earlier ones stored.
+
+#include "TfrmMain.h"
+#include "TfrmScreen.h"
+#include "application.h"
+#include "capture_source.h"
+#include "helpers/window_under_test.h"
+#include "stage_support.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace ocrdesk {
+namespace {
+
+using test::SentPicture;
+
+// The picture the session shows.
+QImage KnownPicture(QSize size) {
+  return test::KnownPicture(size, 1);
+}
+
+int Scale() {
+  return qEnvironmentVariableIntValue("OCRDESK_GNOME_SCALE");
+}
+
+QSize DevicePixels() {
+  return QSize(1920, 1080);
+}
+
+// The pointer rests in the middle of the monitor, in the desktop's logical pixels.
+QPoint MiddleOfTheMonitor() {
+  return QPoint(DevicePixels().width() / Scale() / 2, DevicePixels().height() / Scale() / 2);
+}
+
+// The session's pointer and keyboard, and what the portal has asked its backends for. Commands are
+// answered at once, except "await", which is answered when the portal asks: it is started and
+// polled, since the program under test asks the portal from this same thread.
+class Desktop {
+public:
+  Desktop() {
+    helper_.start(QStringLiteral("/usr/bin/python3"), {qEnvironmentVariable("OCRDESK_GNOME_DRIVER")});
+    if (!helper_.waitForStarted(5000) || ReadLine() != "ready") ADD_FAILURE() << "no RemoteDesktop input";
+  }
+  ~Desktop() {
+    helper_.closeWriteChannel();
+    helper_.waitForFinished(5000);
+  }
+  void MoveTo(QPoint at) { Expect(QStringLiteral("move %1 %2").arg(at.x()).arg(at.y())); }
+  void Press() { Expect(QStringLiteral("press")); }
+  void Release() { Expect(QStringLiteral("release")); }
+  void Key(const QString& name) { Expect(QStringLiteral("key ") + name); }
+  int Calls(const QString& method) {
+    Write(QStringLiteral("calls ") + method);
+    return ReadLine().toInt();
+  }
+
+  // Starts waiting for the portal to ask its backend for `method`; Awaited() then says whether it
+  // has, and once it has, its dialog has had time to come up.
+  void StartAwait(const QString& method) {
+    Write(QStringLiteral("await ") + method);
+    awaiting_ = method;
+  }
+  enum class Await { Pending, Asked, NotAsked };
+  Await Awaited() {
+    if (!helper_.canReadLine() && !helper_.waitForReadyRead(0)) return Await::Pending;
+    if (!helper_.canReadLine()) return Await::Pending;
+    const QByteArray answer = helper_.readLine().trimmed();
+    if (answer == "ok") return Await::Asked;
+    ADD_FAILURE() << "the portal did not ask for " << awaiting_.toStdString() << ": " << answer.toStdString();
+    return Await::NotAsked;
+  }
+
+private:
+  void Write(const QString& command) { helper_.write((command + u'\n').toUtf8()); }
+  void Expect(const QString& command) {
+    Write(command);
+    if (ReadLine() != "ok") ADD_FAILURE() << "input helper did not answer " << command.toStdString();
+    QTest::qWait(40);
+  }
+  QByteArray ReadLine() {
+    while (!helper_.canReadLine()) {
+      if (!helper_.waitForReadyRead(5000)) return {};
+    }
+    return helper_.readLine().trimmed();
+  }
+
+  QProcess helper_;
+  QString awaiting_;
+};
+
+// What the permission store holds for screenshots, as gdbus prints it.
+std::string StoredScreenshotAnswer() {
+  QProcess gdbus;
+  gdbus.start(QStringLiteral("gdbus"),
+              {"call", "--session", "--dest", "org.freedesktop.impl.portal.PermissionStore", "--object-path",
+               "/org/freedesktop/impl/portal/PermissionStore", "--method",
+               "org.freedesktop.impl.portal.PermissionStore.Lookup", "screenshot", "screenshot"});
+  gdbus.waitForFinished(5000);
+  return (gdbus.readAllStandardOutput() + gdbus.readAllStandardError()).trimmed().toStdString();
+}
+
+// Where `picture` differs from the known picture, to tell a dialog left in it from a pointer or a
+// shifted picture; saved to OCRDESK_TEST_SAVE when set, to look at.
+std::string Differences(const QImage& picture) {
+  if (qEnvironmentVariableIsSet("OCRDESK_TEST_SAVE")) picture.save(qEnvironmentVariable("OCRDESK_TEST_SAVE"));
+  const QImage known = KnownPicture(picture.size());
+  QRect box;
+  int count = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x)
+      if (picture.pixel(x, y) != known.pixel(x, y)) {
+        box |= QRect(x, y, 1, 1);
+        ++count;
+      }
+  return std::to_string(count) + " pixels differ, within (" + std::to_string(box.x()) + "," + std::to_string(box.y()) +
+         " " + std::to_string(box.width()) + "x" + std::to_string(box.height()) + ")";
+}
+
+// Answers GNOME Shell's "Allow Applications to Take Screenshots?", where Deny has the focus.
+void Allow(Desktop& desktop) {
+  desktop.Key(QStringLiteral("Tab"));
+  desktop.Key(QStringLiteral("Return"));
+}
+
+// The whole command, from the button through the permission dialog, the drag and the double-click
+// to the server. The selection window is maximised, its picture starts wherever GNOME puts it; the
+// crop is compared with the known picture at the selection's own coordinates.
+TEST(GnomeScreenshot, FirstPressAsksAndAllowSendsTheCrop) {
+  ASSERT_EQ(QGuiApplication::platformName(), qEnvironmentVariable("OCRDESK_TEST_PLATFORM"));
+  ASSERT_EQ(Scale(), 1);
+  ASSERT_NE(StoredScreenshotAnswer().find("No entry for screenshot"), std::string::npos)
+      << "the session's permission store is not empty: " << StoredScreenshotAnswer();
+  Desktop desktop;
+  test::WindowUnderTest t;
+  TfrmMain& window = *t.window;
+  QTest::qWait(300);
+  const QPoint middle = MiddleOfTheMonitor();
+  enum class Step { Asking, Answered, Driven, Failed } step = Step::Asking;
+  QRect selection;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (step == Step::Asking) {
+      const Desktop::Await asked = desktop.Awaited();
+      if (asked == Desktop::Await::Pending) return;
+      if (asked == Desktop::Await::NotAsked) {
+        step = Step::Failed;
+        return;
+      }
+      Allow(desktop);
+      step = Step::Answered;
+      return;
+    }
+    auto* screen = qobject_cast<TfrmScreen*>(QApplication::activeModalWidget());
+    if (step != Step::Answered || !screen || !screen->windowHandle() || !screen->windowHandle()->isExposed()) return;
+    step = Step::Driven;
+    QTest::qWait(300);
+    desktop.MoveTo(middle);
+    desktop.Press();
+    desktop.MoveTo(middle + QPoint(50, 30));
+    desktop.MoveTo(middle + QPoint(101, 61));
+    desktop.Release();
+    selection = screen->SelectionInScrollCoordinates();
+    desktop.MoveTo(middle + QPoint(40, 20));
+    desktop.Press();
+    desktop.Release();
+    desktop.Press();
+    desktop.Release();
+  });
+  desktop.StartAwait(QStringLiteral("AccessDialog"));
+  driver.start(20);
+  QTest::mouseClick(window.Button2, Qt::LeftButton);
+  driver.stop();
+
+  ASSERT_EQ(step, Step::Driven) << (t.driver.Messages().empty() ? std::string("no selection window")
+                                                                : t.driver.Messages()[0].text.toStdString());
+  EXPECT_NE(StoredScreenshotAnswer().find("'': ['yes']"), std::string::npos) << StoredScreenshotAnswer();
+  EXPECT_EQ(selection.size(), QSize(104, 64));
+  const std::vector<test::ReceivedRequest> requests = t.server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const QImage sent = SentPicture(requests[0]);
+  ASSERT_EQ(sent.size(), selection.size());
+  EXPECT_EQ(sent, KnownPicture(DevicePixels()).copy(selection));
+  EXPECT_EQ(window.Memo1->toPlainText(), test::TwoLineText());
+}
+
+// Runs after the first press: with "yes" stored the portal asks nobody, and the picture is the
+// whole monitor as it shows, no dialog fading out in it.
+TEST(GnomeScreenshot, StoredAllowGivesThePictureWithoutADialog) {
+  ASSERT_NE(StoredScreenshotAnswer().find("'': ['yes']"), std::string::npos)
+      << "nothing stored by the first press: " << StoredScreenshotAnswer();
+  Desktop desktop;
+  QElapsedTimer clock;
+  clock.start();
+  const QImage picture = MakeSessionCapture()->Capture();
+  std::printf("a screenshot with the permission stored took %lld ms\n", static_cast<long long>(clock.elapsed()));
+  EXPECT_EQ(desktop.Calls(QStringLiteral("AccessDialog")), 0);
+  ASSERT_EQ(picture.size(), DevicePixels());
+  EXPECT_EQ(picture, KnownPicture(DevicePixels())) << Differences(picture);
+}
+
+} // namespace
+} // namespace ocrdesk
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--show-picture") == 0)
+    return ocrdesk::test::ShowPicture(argc, argv, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+  ::testing::InitGoogleTest(&argc, argv);
+  if (ocrdesk::Scale() <= 0) {
+    std::printf("SKIPPED: runs only inside tests/app/wayland/gnome_session.sh\n");
+    return 0;
+  }
+  ocrdesk::Application application(argc, argv);
+  return RUN_ALL_TESTS();
+}
