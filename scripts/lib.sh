@@ -1,7 +1,7 @@
 # Shared by scripts/run and scripts/test: Debian packages and the build.
 # shellcheck shell=bash
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   libcurl4-openssl-dev rapidjson-dev zlib1g-dev libjpeg62-turbo-dev
   libwmf-dev libexpat1-dev libemf2svg-dev fonts-urw-base35 libssl-dev openssl fonts-noto-cjk
@@ -64,11 +64,21 @@ ensure_packages() {
 
 build_jobs() { echo "${OCRDESK_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
-# configure_and_build DIR [cmake options...]
+# configure_and_build DIR [cmake options...] [-- targets...]
 configure_and_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" -j "$(build_jobs)"
+  local options=() targets=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do options+=("$1"); shift; done
+  [ $# -gt 0 ] && shift && targets=("$@")
+  # Every build goes through the compiler cache, so that a run after a small change compiles only
+  # what changed. Paths below the checkout are cached relative to it, so that a fresh clone in
+  # another folder finds them too.
+  if command -v ccache >/dev/null; then
+    options+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+  fi
+  cmake -S . -B "$dir" -G Ninja "${options[@]}"
+  cmake --build "$dir" -j "$(build_jobs)" ${targets[@]:+--target "${targets[@]}"}
 }
 
 # The service's own models folder (it also looks there when not told --models).
