@@ -8,7 +8,6 @@
 int main(int argc, char** argv) {
   ocrdesk::Application application(argc, argv);
   ocrdesk::TfrmMain window;
-  ocrdesk::frmMain = &window;
   ocrdesk::bench::ReportFirstPaint(window, argc, argv);
   window.show();
   return application.exec();

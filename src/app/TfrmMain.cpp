@@ -18,8 +18,6 @@
 
 namespace ocrdesk {
 
-TfrmMain* frmMain = nullptr;
-
 namespace {
 
 std::unique_ptr<Ui::TfrmMain> MadeForm(QWidget* window) {
@@ -57,7 +55,6 @@ void TfrmMain::SetCaptureSource(std::unique_ptr<CaptureSource> source) {
 TfrmMain::~TfrmMain() {
   if (ImageStream == imageStream_.get()) ImageStream = nullptr;
   if (MainImage == Image1) MainImage = nullptr;
-  if (frmMain == this) frmMain = nullptr;
 }
 
 void TfrmMain::FormCreate(QObject* /*Sender*/) {

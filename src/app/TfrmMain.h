@@ -89,7 +89,4 @@ private:
   RecognitionEndpoint endpoint_;
 };
 
-// The application's one main window.
-extern TfrmMain* frmMain;
-
 } // namespace ocrdesk

@@ -37,7 +37,6 @@ int main(int argc, char** argv) {
   }
   ocrdesk::Application application(argc, argv);
   ocrdesk::TfrmMain window;
-  ocrdesk::frmMain = &window;
   window.show();
   ocrdesk::StartCommand(window, command.mode);
   return application.exec();

@@ -46,10 +46,6 @@ public:
 
   const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
 
-  // For encoders that append in place (the position must be at the end); the caller
-  // moves the position past what it appended with SetPosition(Size()).
-  std::vector<std::uint8_t>& Buffer() { return bytes_; }
-
 private:
   std::vector<std::uint8_t> bytes_;
   std::int64_t position_ = 0;

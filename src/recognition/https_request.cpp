@@ -182,11 +182,6 @@ bool Configure(CurlExchange& exchange, const std::string& host, const std::strin
 } // namespace
 
 std::string HttpsRequest(const std::string& host, const std::string& path, const std::string& body,
-                         std::uint16_t port) {
-  return HttpsRequest(host, path, body, port, HttpsOptions{});
-}
-
-std::string HttpsRequest(const std::string& host, const std::string& path, const std::string& body,
                          std::uint16_t port, const HttpsOptions& options) {
   return HttpsExchange(host, path, body, port, options).text;
 }

@@ -31,8 +31,6 @@ struct HttpsOptions {
 // Never throws and reports no status: every failure is the empty text, and
 // so is an exchange cut off by the overall limit, whatever had arrived.
 std::string HttpsRequest(const std::string& host, const std::string& path, const std::string& body,
-                         std::uint16_t port);
-std::string HttpsRequest(const std::string& host, const std::string& path, const std::string& body,
                          std::uint16_t port, const HttpsOptions& options);
 
 // Why an exchange gave the text it gave. Inside the exchange and in tests

@@ -60,7 +60,6 @@ public:
   // From now on every job is refused, and those waiting are refused at once; those begun run on.
   void Drain();
 
-  std::size_t maxWorkers() const { return maxWorkers_; }
   std::size_t engines() const;
 
 private:

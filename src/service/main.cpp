@@ -1,5 +1,6 @@
 #include <atomic>
 #include <csignal>
+#include <exception>
 #include <cstdlib>
 #include <iostream>
 #include <pthread.h>
@@ -10,6 +11,7 @@
 #include "service/engines/engine.h"
 #include "service/options.h"
 #include "service/pictures/picture.h"
+#include "service/pictures/preprocess.h"
 #include "service/recognize.h"
 #include "service/service.h"
 
@@ -56,7 +58,8 @@ void SetUpProcessWideLimits(const ServiceOptions& options) {
   SilenceDecoderMessages();
   MapLargeBuffersAlone();
   // A decoded picture takes at most 4 bytes per pixel; the enlarged copy is bounded separately.
-  CapPixelAllocations(std::max<std::uint64_t>(options.recognition.maxPixels * 4, 60'000'000) + (1u << 20));
+  CapPixelAllocations(std::max<std::uint64_t>(options.recognition.maxPixels * 4, EnlargeSettings{}.maxScaledPixels) +
+                      (1u << 20));
 }
 
 int Serve(const ServiceOptions& options, sigset_t stopSignals) {
@@ -71,11 +74,19 @@ int Serve(const ServiceOptions& options, sigset_t stopSignals) {
       sigwait(&stopSignals, &signal);
       if (!stopping) service.Drain();
     });
-    const bool served = service.Serve();
+    // The signal thread is ended however serving ends: a thread still joinable at its end would
+    // abort the process instead of reporting the failure.
+    std::exception_ptr failure;
+    try {
+      service.Serve();
+    } catch (...) {
+      failure = std::current_exception();
+    }
     stopping = true;
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
-    return served ? 0 : 1;
+    if (failure) std::rethrow_exception(failure);
+    return 0;
   } catch (const std::exception& e) {
     std::cerr << "ocrdesk-service: " << e.what() << '\n';
     return 1;

@@ -10,38 +10,47 @@
 
 namespace ocrdesk {
 
+// The defaults come from the settings' own definitions, so the text cannot drift from them.
 std::string ServiceUsage() {
+  const ServiceOptions d;
+  const auto n = [](auto value) { return std::to_string(value); };
+  const auto t = [](auto duration) { return std::to_string(duration.count()); };
   return "Usage: ocrdesk-service --cert FILE --key FILE [options]\n"
-         "  --listen HOST:PORT     address to bind (default 127.0.0.1:443; port 0 picks a free one)\n"
+         "  --listen HOST:PORT     address to bind (default " + d.listen.host + ":" + n(d.listen.port) +
+         "; port 0 picks a free one)\n"
          "  --cert FILE            PEM certificate chain\n"
          "  --key FILE             PEM private key\n"
-         "  --engine KIND          auto, ppocr or tesseract (default auto: PP-OCR when its models\n"
+         "  --engine KIND          auto, ppocr or tesseract (default " + EngineName(d.engine.kind) +
+         ": PP-OCR when its models\n"
          "                         are found, otherwise Tesseract)\n"
          "  --models DIR           folder of the PP-OCR models (default: $XDG_DATA_HOME/ocrdesk/models,\n"
          "                         then /usr/share/ocrdesk-service/models)\n"
-         "  --languages LANGS      Tesseract's languages (default chi_sim+eng)\n"
+         "  --languages LANGS      Tesseract's languages (default " + d.engine.languages + ")\n"
          "  --tessdata DIR         folder of Tesseract's language data (default: its own)\n"
          "  --workers N            recognition workers, each with its engine once needed (default:\n"
-         "                         one per core, at most 4)\n"
-         "  --queue N              requests waiting for a worker before \"busy\" (default 64)\n"
-         "  --max-body BYTES       largest request body (default 67108864)\n"
-         "  --body-budget BYTES    all bodies in flight together (default 536870912)\n"
-         "  --max-pixels N         largest picture, width x height (default 40000000)\n"
+         "                         one per core, at most " + n(DefaultWorkers(~0u)) + ")\n"
+         "  --queue N              requests waiting for a worker before \"busy\" (default " +
+         n(d.dispatch.queueLength) + ")\n"
+         "  --max-body BYTES       largest request body (default " + n(d.http.maxBodyBytes) + ")\n"
+         "  --body-budget BYTES    all bodies in flight together (default " + n(d.http.bodyBudgetBytes) + ")\n"
+         "  --max-pixels N         largest picture, width x height (default " + n(d.recognition.maxPixels) + ")\n"
          "  --time-limit MS        time per request from its full arrival: queue, decoding and\n"
-         "                         recognition (default 20000)\n"
-         "  --handshake-timeout MS TLS handshake of a connection (default 10000)\n"
-         "  --header-timeout MS    all the headers of a request (default 10000)\n"
-         "  --read-timeout MS      longest pause within a request body (default 10000)\n"
+         "                         recognition (default " + t(d.http.timeLimit) + ")\n"
+         "  --handshake-timeout MS TLS handshake of a connection (default " + t(d.http.handshakeTimeout) + ")\n"
+         "  --header-timeout MS    all the headers of a request (default " + t(d.http.headerTimeout) + ")\n"
+         "  --read-timeout MS      longest pause within a request body (default " + t(d.http.readTimeout) + ")\n"
          "  --body-rate BYTES      slowest average rate of a body, per second, after the read\n"
-         "                         time-out's grace (default 16384)\n"
-         "  --write-timeout MS     time to write one reply (default 10000)\n"
-         "  --keep-alive S         idle time between requests on one connection (default 5)\n"
-         "  --connection-time MS   longest life of one connection (default 60000)\n"
-         "  --connections N        connections open at once (default 1000)\n"
+         "                         time-out's grace (default " + n(d.http.bodyRate) + ")\n"
+         "  --write-timeout MS     time to write one reply (default " + t(d.http.writeTimeout) + ")\n"
+         "  --keep-alive S         idle time between requests on one connection (default " +
+         t(d.http.keepAlive) + ")\n"
+         "  --connection-time MS   longest life of one connection (default " + t(d.http.connectionTime) + ")\n"
+         "  --connections N        connections open at once (default " + n(d.http.connections) + ")\n"
          "  --connections-per-client N\n"
-         "                         connections open at once from one address (default 64)\n"
+         "                         connections open at once from one address (default " +
+         n(d.http.connectionsPerClient) + ")\n"
          "  --drain-timeout MS     on SIGTERM or SIGINT, time for requests being served to finish\n"
-         "                         (default 10000)\n";
+         "                         (default " + t(d.http.drainTimeout) + ")\n";
 }
 
 namespace {

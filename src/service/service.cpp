@@ -119,9 +119,8 @@ RecognitionService::~RecognitionService() {
   http_.reset();
 }
 
-bool RecognitionService::Serve() {
+void RecognitionService::Serve() {
   http_->Serve();
-  return true;
 }
 
 void RecognitionService::Stop() {

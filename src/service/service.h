@@ -27,9 +27,9 @@ public:
 
   int port() const { return port_; }
 
-  // Serves until Stop() or the end of a Drain() (both safe from any thread); returns false when the
-  // server could not run.
-  bool Serve();
+  // Serves until Stop() or the end of a Drain() (both safe from any thread); what makes the event
+  // loop fail comes out as its exception.
+  void Serve();
   void Stop();
   // A graceful stop: nothing new is taken, waiting requests are refused at once, and those being
   // served have the drain time-out to finish.

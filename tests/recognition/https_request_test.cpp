@@ -359,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HttpsRequestTest, DefaultTrustDoesNotKnowTheTestAuthority) {
   TestHttpsServer server(pki_->Server());
   server.SetReply(Reply::Text(200, "must not be read"));
-  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port()), "");
+  EXPECT_EQ(HttpsRequest("127.0.0.1", "/aidemo", "a=b", server.Port(), HttpsOptions{}), "");
   EXPECT_THAT(HttpsExchange("127.0.0.1", "/aidemo", "a=b", server.Port(), HttpsOptions{}),
               Gave("", ExchangeFault::BadCertificate));
   EXPECT_EQ(server.ConnectionCount(), 2u);

@@ -193,7 +193,8 @@ std::vector<std::uint8_t> DecodeBase64Strict(std::string_view text) {
 PictureUpload ParseRecognitionBody(std::string_view body) {
   RecognitionForm form = ParseFormBody(body);
   if (form.type != contract::kTypeValue)
-    throw RequestError(RequestFault::WrongType, "The form field type must be webimage");
+    throw RequestError(RequestFault::WrongType,
+                       "The form field type must be " + std::string(contract::kTypeValue));
   const DataUrl url = ParseDataUrl(form.image);
   PictureUpload upload;
   upload.kind = url.kind;

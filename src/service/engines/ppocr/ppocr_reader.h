@@ -114,9 +114,6 @@ public:
   std::vector<CtcCharacter> Recognize(const cv::Mat& line);
   std::vector<bool> Spaces(const cv::Mat& line, const std::vector<CtcCharacter>& characters) const;
 
-  const Dictionary& dictionary() const { return dictionary_; }
-  const PpOcrSettings& settings() const { return settings_; }
-
 private:
   PpOcrSettings settings_;
   cv::dnn::Net detection_;
