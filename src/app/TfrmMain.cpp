@@ -4,6 +4,7 @@
 #include "application.h"
 #include "capture_source.h"
 #include "file_bytes.h"
+#include "made_form.h"
 #include "memory_stream.h"
 #include "picture_readers.h"
 #include "shared_objects.h"
@@ -18,18 +19,8 @@
 
 namespace ocrdesk {
 
-namespace {
-
-std::unique_ptr<Ui::TfrmMain> MadeForm(QWidget* window) {
-  auto form = std::make_unique<Ui::TfrmMain>();
-  form->setupUi(window);
-  return form;
-}
-
-} // namespace
-
 TfrmMain::TfrmMain(QWidget* parent)
-    : QWidget(parent), ui(MadeForm(this)), GroupBox1(ui->GroupBox1), Button1(ui->Button1),
+    : QWidget(parent), ui(MadeForm<Ui::TfrmMain>(this)), GroupBox1(ui->GroupBox1), Button1(ui->Button1),
       Button2(ui->Button2), Splitter1(ui->Splitter1), Image1(ui->Image1), Memo1(ui->Memo1),
       clipboard_(new TextClipboard(*this)), captureSource_(MakeSessionCapture()),
       endpoint_(DefaultRecognitionEndpoint()) {

@@ -6,6 +6,7 @@
 #include "capture_source.h"
 #include "common/error.h"
 #include "imaging/png_writer.h"
+#include "made_form.h"
 #include "memory_stream.h"
 #include "selection_crop.h"
 #include "shared_objects.h"
@@ -44,8 +45,7 @@ qreal UsableRatio(qreal ratio) {
 } // namespace
 
 TfrmScreen::TfrmScreen(CaptureSource& source, QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TfrmScreen>()), source_(source) {
-  ui->setupUi(this);
+    : QDialog(parent), ui(MadeForm<Ui::TfrmScreen>(this)), source_(source) {
   // Set here because a form file can give a font only in points, and these sizes are in pixels.
   const QFont font = WindowFont();
   setFont(font);
