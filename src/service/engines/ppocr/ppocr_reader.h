@@ -92,6 +92,7 @@ public:
   // One line of the picture, read once unless its direction is in doubt.
   LineRead ReadLine(const cv::Mat& picture, const cv::RotatedRect& box);
 
+private:
   // The line picture at the recognition height, upright, and the characters read from it.
   cv::Mat LinePicture(const cv::Mat& picture, const cv::RotatedRect& box) const;
   // How likely the line picture is upside down, judged from up to `windows` windows of it at its
@@ -114,7 +115,6 @@ public:
   std::vector<CtcCharacter> Recognize(const cv::Mat& line);
   std::vector<bool> Spaces(const cv::Mat& line, const std::vector<CtcCharacter>& characters) const;
 
-private:
   PpOcrSettings settings_;
   cv::dnn::Net detection_;
   cv::dnn::Net recognition_;
