@@ -271,6 +271,36 @@ TEST_F(PpOcrServiceTest, ColumnPagesComeBackColumnByColumnWithEveryLine) {
   }
 }
 
+TEST_F(PpOcrServiceTest, LinesSetTighterThanTheirFontAllComeBack) {
+  struct Case {
+    const char* text;
+    const char* font;
+    int pixels, spacing; // interline spacing in pixels: below 0 the lines' glyphs nearly touch
+  } cases[] = {
+      {"The GNU General Public License is a free,\ncopyleft license for software and other\nkinds of works. "
+       "The licenses for most\nsoftware and other practical works are\ndesigned to take away your freedom to\n"
+       "share and change the works.",
+       "DejaVu-Serif", 16, -5},
+      {"本程序可以识别屏幕上的文字，并把结果复制到剪贴板。\n按下快捷键之后，用鼠标拖出一个矩形区域。\n"
+       "识别完成后，文字会显示在右侧的窗口中。\n如果识别结果不正确，请检查截图是否清晰。",
+       "Noto-Sans-CJK-SC", 14, -5},
+  };
+  for (const Case& c : cases) {
+    const auto file = dir_->path() / ("tight" + std::to_string(c.pixels) + ".png");
+    ASSERT_EQ(RunProgram({"convert", "-background", "white", "-fill", "black", "-font", c.font, "-density", "72",
+                          "-pointsize", std::to_string(c.pixels), "-interline-spacing", std::to_string(c.spacing),
+                          std::string("label:") + c.text, "-bordercolor", "white", "-border", "8", "-alpha", "off",
+                          "PNG24:" + file.string()}),
+              0);
+    std::vector<std::string> expected;
+    for (const std::string_view line : SplitLines(c.text))
+      expected.emplace_back(line);
+    const auto lines = Read(file);
+    EXPECT_EQ(FirstLineOutOfOrder(expected, lines), "") << c.font << ": got\n" << Joined(lines);
+    EXPECT_EQ(lines.size(), expected.size()) << c.font << ": got\n" << Joined(lines);
+  }
+}
+
 TEST_F(PpOcrServiceTest, TextGivenUpIsCountedInTheRequestsLogLine) {
   // Symbols the network has no classes for read as nothing it is sure of.
   const auto file = Rendered({"Settings saved to your profile folder\n☂☃♞♜♛☯☮♫☎✈✂✉☀☁\nOpen the file menu and choose Save As",
