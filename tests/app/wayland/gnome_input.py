@@ -8,7 +8,8 @@
 #                                press, release   the left button
 #                                key NAME      presses and releases a key (Tab, Left, Return, Escape...)
 #                                await METHOD  waits (up to 20 s) until a portal backend is asked METHOD
-#                                              (AccessDialog, Screenshot), counting from the last await,
+#                                              (AccessDialog, Screenshot) or GNOME Shell is asked for a
+#                                              picture (Shell.Screenshot), counting from the last await,
 #                                              then gives its dialog a moment to come up and take the keys
 #                                calls METHOD  answers how often a backend has been asked METHOD
 # Prints "ready" once the session is started.
@@ -21,15 +22,22 @@ from gi.repository import Gio, GLib
 MUTTER = "org.gnome.Mutter"
 KEYSYMS = {"Tab": 0xFF09, "Return": 0xFF0D, "Left": 0xFF51, "Right": 0xFF53, "Escape": 0xFF1B, "space": 0x20}
 LEFT_BUTTON = 0x110  # BTN_LEFT
+PORTAL_CALLS = "type='method_call',path='/org/freedesktop/portal/desktop'"
+# The GNOME backend's own dialog has GNOME Shell take the picture once the dialog is out of the way.
+SHELL_SCREENSHOTS = "type='method_call',path='/org/gnome/Shell/Screenshot'"
 
 
 def proxy(bus, name, path, interface):
     return Gio.DBusProxy.new_sync(bus, Gio.DBusProxyFlags.DO_NOT_LOAD_PROPERTIES, None, name, path, interface, None)
 
 
+def display_config(bus):
+    return proxy(bus, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                 "org.gnome.Mutter.DisplayConfig")
+
+
 def set_scale(bus, scale):
-    config = proxy(bus, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
-                   "org.gnome.Mutter.DisplayConfig")
+    config = display_config(bus)
     serial, monitors, _, _ = config.call_sync("GetCurrentState", None, 0, 5000, None).unpack()
     (connector, _, _, _), modes, _ = monitors[0]
     current = next(mode for mode in modes if mode[6].get("is-current"))
@@ -78,15 +86,19 @@ class BackendCalls:
         bus.add_filter(self.filter)
         # A connection of its own: once a monitor, it may send nothing more.
         bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
-                      "BecomeMonitor", GLib.Variant("(asu)", (["type='method_call',path='/org/freedesktop/portal/desktop'"], 0)),
+                      "BecomeMonitor", GLib.Variant("(asu)", ([PORTAL_CALLS, SHELL_SCREENSHOTS], 0)),
                       None, 0, 5000, None)
 
     def filter(self, connection, message, incoming):
         if not incoming or message.get_message_type() != Gio.DBusMessageType.METHOD_CALL:
             return message
-        if (message.get_interface() or "").startswith("org.freedesktop.impl.portal."):
+        interface = message.get_interface() or ""
+        if interface.startswith("org.freedesktop.impl.portal.") or interface == "org.gnome.Shell.Screenshot":
+            name = message.get_member()
+            if interface == "org.gnome.Shell.Screenshot":
+                name = "Shell." + name
             with self.changed:
-                self.seen.append(message.get_member())
+                self.seen.append(name)
                 self.changed.notify_all()
         # Left to GDBus, a call it sees would be answered, and a monitor that sends is cut off.
         return None

@@ -28,7 +28,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace ocrdesk {
 namespace {
@@ -215,6 +217,80 @@ TEST(GnomeScreenshot, StoredAllowGivesThePictureWithoutADialog) {
   const QImage picture = MakeSessionCapture()->Capture();
   std::printf("a screenshot with the permission stored took %lld ms\n", static_cast<long long>(clock.elapsed()));
   EXPECT_EQ(desktop.Calls(QStringLiteral("AccessDialog")), 0);
+  ASSERT_EQ(picture.size(), DevicePixels());
+  EXPECT_EQ(picture, KnownPicture(DevicePixels())) << Differences(picture);
+}
+
+// Answers the dialogs of one screenshot in order: each step waits for the portal (or its backend)
+// to ask for `method` and then acts, as a person would once the dialog is up. Run from a timer
+// while the program under test waits for the portal.
+struct DialogStep {
+  QString method;
+  std::function<void(Desktop&)> act;
+};
+class DialogScript {
+public:
+  DialogScript(Desktop& desktop, std::vector<DialogStep> steps) : desktop_(desktop), steps_(std::move(steps)) {
+    if (!steps_.empty()) desktop_.StartAwait(steps_[0].method);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start(20);
+  }
+  // How many steps were done; all of them unless the portal skipped a dialog.
+  std::size_t Done() const { return done_; }
+
+private:
+  void Poll() {
+    if (done_ == steps_.size() || failed_) return;
+    const Desktop::Await asked = desktop_.Awaited();
+    if (asked == Desktop::Await::Pending) return;
+    if (asked == Desktop::Await::NotAsked) {
+      failed_ = true;
+      return;
+    }
+    steps_[done_].act(desktop_);
+    if (++done_ < steps_.size()) desktop_.StartAwait(steps_[done_].method);
+  }
+
+  Desktop& desktop_;
+  std::vector<DialogStep> steps_;
+  std::size_t done_ = 0;
+  bool failed_ = false;
+  QTimer timer_;
+};
+
+void Click(Desktop& desktop, QPoint at) {
+  desktop.MoveTo(at);
+  desktop.Press();
+  desktop.Release();
+}
+
+// The GNOME backend's dialog, centred on the 1920x1080 monitor at scale 1: "Take Screenshot" at the
+// right of its header bar, then the preview's "Share" at the same place. Keys do not reach either
+// button: the focus starts on the first option, and on "Cancel" in the preview.
+const QPoint kTakeScreenshotButton(1120, 378);
+const QPoint kShareButton(1162, 378);
+
+std::vector<DialogStep> DesktopsOwnDialog() {
+  return {{QStringLiteral("Screenshot"), [](Desktop& d) { Click(d, kTakeScreenshotButton); }},
+          // The picture is taken with the dialog hidden; the preview comes up just after.
+          {QStringLiteral("Shell.Screenshot"), [](Desktop& d) {
+             QTest::qWait(700);
+             Click(d, kShareButton);
+           }}};
+}
+
+// Deny in GNOME Shell's dialog is stored, and the portal refuses; asked once more interactively,
+// the portal shows its GNOME backend's own dialog, whose shared picture is the whole screen.
+TEST(GnomeDenied, DenyThenTheDesktopsOwnDialogGivesThePicture) {
+  ASSERT_EQ(Scale(), 1);
+  ASSERT_NE(StoredScreenshotAnswer().find("No entry for screenshot"), std::string::npos) << StoredScreenshotAnswer();
+  Desktop desktop;
+  std::vector<DialogStep> steps = {{QStringLiteral("AccessDialog"), [](Desktop& d) { d.Key(QStringLiteral("Return")); }}};
+  for (DialogStep& step : DesktopsOwnDialog()) steps.push_back(std::move(step));
+  DialogScript script(desktop, std::move(steps));
+  const QImage picture = MakeSessionCapture()->Capture();
+  EXPECT_EQ(script.Done(), 3u);
+  EXPECT_NE(StoredScreenshotAnswer().find("'': ['no']"), std::string::npos) << StoredScreenshotAnswer();
   ASSERT_EQ(picture.size(), DevicePixels());
   EXPECT_EQ(picture, KnownPicture(DevicePixels())) << Differences(picture);
 }
