@@ -34,6 +34,8 @@ namespace ocrdesk {
 namespace {
 
 using namespace test;
+using bench::kChinese;
+using bench::kLatin;
 using bench::Median;
 using bench::Normalise;
 using bench::SortedLines;
@@ -49,18 +51,6 @@ struct Picture {
   bool chinese = false;
 };
 
-const char* const kLatin[] = {
-    "Open the file menu and choose Save As", "Settings saved to your profile folder",
-    "Error 404: the page was not found",     "Downloads 42 items remaining",
-    "Last modified 12 March 2024 at 09:41",  "Connected to wireless network office-5G",
-    "Battery 87% (2:15 remaining)",          "Search results for invoice 2023-118",
-    "Press Ctrl+Shift+T to reopen the tab",  "Update available: version 3.14.2",
-    "Your password expires in 5 days",       "git commit -m \"Fix the build\"",
-};
-const char* const kChinese[] = {"文件已保存到桌面",         "正在识别屏幕上的文字",     "请输入用户名和密码",
-                                "网络连接已断开",           "设置已更新",               "下载完成，共三个文件",
-                                "确定要删除这个文件吗",     "今天天气晴朗",             "按回车键继续安装",
-                                "卸载程序并且删除配置",     "系统将在五分钟后重新启动", "打开图片或者截图识别文字"};
 const char* const kLatinFonts[] = {"DejaVu-Sans", "Nimbus-Sans-Regular", "DejaVu-Serif", "DejaVu-Sans-Mono"};
 const char* const kCjkFonts[] = {"Noto-Sans-CJK-SC", "Noto-Serif-CJK-SC"};
 const char* const kInk[][2] = {{"black", "white"}, {"#d4d4d4", "#1e1e1e"}, {"#3c3c3c", "#e8e8e8"}};
