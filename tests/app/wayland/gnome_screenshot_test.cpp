@@ -295,6 +295,19 @@ TEST(GnomeDenied, DenyThenTheDesktopsOwnDialogGivesThePicture) {
   EXPECT_EQ(picture, KnownPicture(DevicePixels())) << Differences(picture);
 }
 
+// At scale 2 (set through mutter's DisplayConfig), Allow in GNOME Shell's dialog: the portal's
+// picture is the monitor's own device pixels, the known picture whole and unscaled.
+TEST(GnomeScaled, PictureIsTheMonitorsDevicePixels) {
+  ASSERT_EQ(Scale(), 2);
+  ASSERT_EQ(QGuiApplication::primaryScreen()->devicePixelRatio(), 2.0);
+  Desktop desktop;
+  DialogScript script(desktop, {{QStringLiteral("AccessDialog"), [](Desktop& d) { Allow(d); }}});
+  const QImage picture = MakeSessionCapture()->Capture();
+  EXPECT_EQ(script.Done(), 1u);
+  ASSERT_EQ(picture.size(), DevicePixels());
+  EXPECT_EQ(picture, KnownPicture(DevicePixels())) << Differences(picture);
+}
+
 } // namespace
 } // namespace ocrdesk
 
