@@ -34,17 +34,8 @@ if [ -z "${OCRDESK_GNOME_PRIVATE_MOUNTS:-}" ] && [ -e /run/systemd/seats ]; then
     sh -c 'mount -t tmpfs tmpfs /run/systemd && exec "$0" "$@"' "$0" "$picture_program" "$scale" -- "$@"
 fi
 
-dir=$(mktemp -d /tmp/ocrdesk-gnome.XXXXXX)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-started() { pids+=("$!"); }
-show_logs() { for f in "$dir"/*.log; do echo "== $f"; tail -n 30 "$f"; done; }
+. "$(dirname "$0")/stage_lib.sh"
+stage_workspace ocrdesk-gnome
 
 export HOME=$dir/home XDG_RUNTIME_DIR=$dir/run XDG_CONFIG_HOME=$dir/config XDG_CACHE_HOME=$dir/cache XDG_DATA_HOME=$dir/data
 export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_DESKTOP=gnome XDG_DESKTOP_PORTAL_DIR=$dir/portals
@@ -59,31 +50,12 @@ for service in org.freedesktop.portal.Desktop org.freedesktop.impl.portal.deskto
   grep -v '^SystemdService=' "/usr/share/dbus-1/services/$service.service" >"$dir/services/$service.service"
 done
 
-bus() { # bus TYPE ADDRESS_FILE SERVICE_DIR LOG
-  cat >"$dir/$1.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>$1</type><listen>unix:dir=$dir</listen><servicedir>$3</servicedir>
-<policy context="default"><allow user="*"/><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
-<allow own="*"/></policy></busconfig>
-CONF
-  dbus-daemon --config-file="$dir/$1.conf" --nofork --print-address=3 3>"$2" >"$4" 2>&1 &
-  started
-}
 mkdir -p "$dir/no-services"
-bus session "$dir/bus-address" "$dir/services" "$dir/dbus.log"
+private_bus session "$dir/bus-address" "$dir/services" "$dir/dbus.log"
 # As root, mutter asks the system bus about the power button and, with no answer, waits 25 s; an
 # empty bus of our own answers at once that nobody is there.
-bus system "$dir/system-bus-address" "$dir/no-services" "$dir/system-dbus.log"
+private_bus system "$dir/system-bus-address" "$dir/no-services" "$dir/system-dbus.log"
 
-wait_for() { # wait_for WHAT TEST...
-  local what=$1 i
-  shift
-  for i in $(seq 300); do "$@" && return 0; sleep 0.05; done
-  show_logs
-  echo "the headless desktop did not start: no $what" >&2
-  exit 1
-}
 wait_for "session bus" test -s "$dir/bus-address"
 wait_for "system bus" test -s "$dir/system-bus-address"
 DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$dir/bus-address")

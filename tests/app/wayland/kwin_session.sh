@@ -32,17 +32,8 @@ if [ -z "${OCRDESK_KWIN_PRIVATE_MOUNTS:-}" ] && [ ! -k /tmp/.X11-unix ] && [ -d 
     "$trusted" -- "$@"
 fi
 
-dir=$(mktemp -d /tmp/ocrdesk-kwin.XXXXXX)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-started() { pids+=("$!"); }
-show_logs() { for f in "$dir"/*.log; do echo "== $f"; tail -n 30 "$f"; done; }
+. "$(dirname "$0")/stage_lib.sh"
+stage_workspace ocrdesk-kwin
 
 # The KDE portal saves its picture under the home's Pictures folder and fails without one.
 export HOME=$dir/home XDG_RUNTIME_DIR=$dir/run XDG_CONFIG_HOME=$dir/config XDG_CACHE_HOME=$dir/cache XDG_DATA_HOME=$dir/data
@@ -63,24 +54,8 @@ X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2
 DESKTOP
 fi
 
-cat >"$dir/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:dir=$dir</listen><servicedir>$dir/services</servicedir>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
-<allow own="*"/></policy></busconfig>
-CONF
-dbus-daemon --config-file="$dir/bus.conf" --nofork --print-address=3 3>"$dir/bus-address" >"$dir/dbus.log" 2>&1 &
-started
+private_bus session "$dir/bus-address" "$dir/services" "$dir/dbus.log"
 
-wait_for() { # wait_for WHAT TEST...
-  local what=$1 i
-  shift
-  for i in $(seq 200); do "$@" && return 0; sleep 0.05; done
-  show_logs
-  echo "the headless desktop did not start: no $what" >&2
-  exit 1
-}
 wait_for "session bus" test -s "$dir/bus-address"
 DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$dir/bus-address")
 export DBUS_SESSION_BUS_ADDRESS

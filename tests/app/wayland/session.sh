@@ -21,17 +21,8 @@ for tool in sway swaybg grim pipewire dbus-daemon /usr/libexec/xdg-desktop-porta
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 
-dir=$(mktemp -d /tmp/ocrdesk-wayland.XXXXXX)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-started() { pids+=("$!"); }
-show_logs() { for f in "$dir"/*.log; do echo "== $f"; tail -n 30 "$f"; done; }
+. "$(dirname "$0")/stage_lib.sh"
+stage_workspace ocrdesk-wayland
 
 export XDG_RUNTIME_DIR=$dir/run
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$dir/services" "$dir/portals"
@@ -55,15 +46,7 @@ xwayland enable
 exec sh -c 'echo "\$DISPLAY" > $dir/display'
 CONF
 
-cat >"$dir/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:dir=$dir</listen><servicedir>$dir/services</servicedir>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
-<allow own="*"/></policy></busconfig>
-CONF
-dbus-daemon --config-file="$dir/bus.conf" --nofork --print-address=3 3>"$dir/bus-address" >"$dir/dbus.log" 2>&1 &
-started
+private_bus session "$dir/bus-address" "$dir/services" "$dir/dbus.log"
 
 namespace=()
 [ "$(id -u)" -eq 0 ] && namespace=(unshare --user --map-user=1000 --map-group=1000)
@@ -74,14 +57,6 @@ env -u DISPLAY -u WAYLAND_DISPLAY WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_
   WLR_HEADLESS_OUTPUTS=${#sizes[@]} "${namespace[@]}" sway -c "$config" >"$dir/sway.log" 2>&1 &
 started
 
-wait_for() { # wait_for WHAT TEST...
-  local what=$1 i
-  shift
-  for i in $(seq 100); do "$@" && return 0; sleep 0.05; done
-  show_logs
-  echo "the headless desktop did not start: no $what" >&2
-  exit 1
-}
 wait_for "Wayland socket" test -S "$XDG_RUNTIME_DIR/wayland-1"
 wait_for "session bus" test -s "$dir/bus-address"
 wait_for "XWayland display" test -s "$dir/display"
