@@ -174,7 +174,9 @@ TEST_F(ProtocolTest, ClientThatAsksFirstIsToldToGoOn) {
 // Every line of the log is one request's, and tells no header text.
 TEST(ServiceLog, OneLinePerRequestAndNothingElse) {
   const TestCertificates certs;
-  ServiceProcess service(certs, {"--workers", "1"});
+  // The slow picture below must hold the only worker and still be answered: its time limit is
+  // set past what a sanitizer build takes to read it, since the log is what is tested here.
+  ServiceProcess service(certs, {"--workers", "1", "--time-limit", "50000"});
   const std::vector<std::string> requests = {
       "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n",
       "GARBAGE-WITH:COLON\r\n\r\n",
