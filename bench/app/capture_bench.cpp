@@ -209,7 +209,10 @@ void BM_ClickToFrozenPicture(benchmark::State& state) {
   TfrmMain window;
   window.SetCaptureSource(MakeSessionCapture());
   window.show();
-  QTest::qWaitForWindowExposed(&window);
+  if (!QTest::qWaitForWindowExposed(&window)) {
+    state.SkipWithError("the main window was never shown");
+    return;
+  }
   std::chrono::steady_clock::time_point clicked;
   double seconds = 0;
   QTimer watch;

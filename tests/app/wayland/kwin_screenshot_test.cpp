@@ -169,7 +169,9 @@ TEST(KWinScreenshot, CommandSendsTheCropOfTheScreen) {
 
   ASSERT_TRUE(driven) << (t.driver.Messages().empty() ? std::string("no selection window")
                                                       : t.driver.Messages()[0].text.toStdString());
-  if (Scale() == 1) EXPECT_EQ(selection.size(), QSize(104, 64));
+  if (Scale() == 1) {
+    EXPECT_EQ(selection.size(), QSize(104, 64));
+  }
   ASSERT_FALSE(selection.isEmpty());
   // The selection window is maximised, title bar and all, so the picture starts below the
   // output's top and the region is not where the pointer was on the output.
