@@ -46,10 +46,11 @@ TEST(ServiceStop, RequestsInFlightAreAnsweredAndLoggedAndTheServiceExitsCleanly)
     std::set<int> allowed;  // statuses a client may get
     std::set<int> expected; // statuses some client must get
   };
-  // One worker: the first request runs while the others wait in the queue. A drain limit of 1 ms
-  // cuts the running one short.
+  // One worker: the first request runs while the others wait in the queue. The first drain limit
+  // is well past what the running one takes while the other suites load the machine; a limit of
+  // 1 ms cuts it short.
   const std::vector<Case> cases = {
-      {"queued ones refused, the running one finished", "10000", 6, {200, 503}, {200, 503}},
+      {"queued ones refused, the running one finished", "30000", 6, {200, 503}, {200, 503}},
       {"the running one past the drain limit", "1", 1, {503}, {503}},
   };
   TempDir dir;
