@@ -312,13 +312,5 @@ TEST(GnomeScaled, PictureIsTheMonitorsDevicePixels) {
 } // namespace ocrdesk
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--show-picture") == 0)
-    return ocrdesk::test::ShowPicture(argc, argv, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
-  ::testing::InitGoogleTest(&argc, argv);
-  if (ocrdesk::Scale() <= 0) {
-    std::printf("SKIPPED: runs only inside tests/app/wayland/gnome_session.sh\n");
-    return 0;
-  }
-  ocrdesk::Application application(argc, argv);
-  return RUN_ALL_TESTS();
+  return ocrdesk::test::StageTestMain(argc, argv, ocrdesk::Scale(), "gnome_session.sh");
 }

@@ -1,5 +1,6 @@
 #include "stage_support.h"
 
+#include "application.h"
 #include "imaging/png_reader.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <span>
@@ -118,6 +120,18 @@ int ShowPicture(int argc, char** argv, int width, int height, int scale) {
   });
   check.start(20);
   return application.exec();
+}
+
+int StageTestMain(int argc, char** argv, int scale, const char* session) {
+  if (argc == 5 && std::strcmp(argv[1], "--show-picture") == 0)
+    return ShowPicture(argc, argv, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+  ::testing::InitGoogleTest(&argc, argv);
+  if (scale <= 0) {
+    std::printf("SKIPPED: runs only inside tests/app/wayland/%s\n", session);
+    return 0;
+  }
+  Application application(argc, argv);
+  return RUN_ALL_TESTS();
 }
 
 } // namespace ocrdesk::test

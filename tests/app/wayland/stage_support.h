@@ -24,6 +24,12 @@ QImage KnownPicture(QSize size, int n);
 // screen; runs until killed.
 int ShowPicture(int argc, char** argv, int width, int height, int scale);
 
+// The main of a desktop stage's test program: "--show-picture W H SCALE" shows the known picture
+// (the stage starts the program so first), otherwise the tests run inside the program's own
+// Application. scale is 0 outside the stage's session script, which `session` names; the tests
+// are then skipped with a line saying where they run.
+int StageTestMain(int argc, char** argv, int scale, const char* session);
+
 // A PNG file's picture in 24 bits; null when it cannot be read.
 QImage FromPng(const QByteArray& png);
 
