@@ -13,6 +13,11 @@ OpenCV 4.6 refuses or misreads the shipped graphs:
   Reshape targets as constant targets with -1 on the time axis), so one network reads every line;
 - recognition: Mul and Add with a per-channel constant on [1, T, C] become scale layers over
   axis 1 unless the node says axis 2; the importer sees them as constants only as initializers.
+
+OpenCV 4.6 runs every element-wise node as a pass of its own, so the recognition and direction
+networks are also made lighter, with the same outputs: their hard-swishes are written as the form
+its importer reads as one layer, and scalar products and sums around convolutions are folded into
+their weights.
 """
 import os
 import sys
@@ -198,6 +203,147 @@ def channel_constants_on_last_axis(model, shapes):
             node.attribute.append(helper.make_attribute("axis", 2))
 
 
+def consumers_of(graph):
+    uses = {}
+    for node in graph.node:
+        for name in node.input:
+            uses.setdefault(name, []).append(node)
+    for output in graph.output:
+        uses.setdefault(output.name, []).append(None)
+    return uses
+
+
+def sole_consumer(uses, name, op_type):
+    """The one node that reads `name` when it is of that type, else None."""
+    readers = uses.get(name, [])
+    return readers[0] if len(readers) == 1 and readers[0] is not None and readers[0].op_type == op_type else None
+
+
+def scalar_operand(node, values):
+    """(the scalar constant, the other input) of a two-input node with one scalar constant, else None."""
+    if len(node.input) != 2:
+        return None
+    for mine, other in ((0, 1), (1, 0)):
+        value = values.get(node.input[mine])
+        if value is not None and value.size == 1 and node.input[other] not in values:
+            return float(value.reshape(-1)[0]), node.input[other]
+    return None
+
+
+def replace_nodes(graph, replaced):
+    """Nodes by id: to a list of nodes in their place (empty to drop them)."""
+    kept = []
+    for node in graph.node:
+        kept.extend(replaced.get(id(node), [node]))
+    del graph.node[:]
+    graph.node.extend(kept)
+
+
+def hard_swish_as_hard_sigmoid(model):
+    """x * clip(x + 3, 0, 6) / 6 becomes x * HardSigmoid(x), which OpenCV 4.6 reads as one hard-swish
+    layer and runs inside the convolution before it; as four layers of their own the hard-swishes
+    cost as much as the convolutions."""
+    graph = model.graph
+    values, uses = initializer_values(graph), consumers_of(graph)
+    replaced = {}
+    for add in graph.node:
+        if add.op_type != "Add" or scalar_operand(add, values) is None or scalar_operand(add, values)[0] != 3.0:
+            continue
+        x = scalar_operand(add, values)[1]
+        clip = sole_consumer(uses, add.output[0], "Clip")
+        mul = clip and sole_consumer(uses, clip.output[0], "Mul")
+        div = mul and sole_consumer(uses, mul.output[0], "Div")
+        if not div or (attribute(clip, "min"), attribute(clip, "max")) != (0.0, 6.0) \
+                or sorted(mul.input) != sorted([x, clip.output[0]]) or div.input[0] != mul.output[0] \
+                or scalar_operand(div, values) != (6.0, mul.output[0]):
+            continue
+        gate = div.output[0] + "/gate"
+        replaced[id(add)] = [helper.make_node("HardSigmoid", [x], [gate], name=gate, alpha=1.0 / 6, beta=0.5)]
+        replaced[id(clip)], replaced[id(mul)] = [], []
+        replaced[id(div)] = [helper.make_node("Mul", [x, gate], list(div.output), name=div.name)]
+    replace_nodes(graph, replaced)
+    remove_unused(model)
+
+
+def scalar_affine_after(uses, values, name):
+    """The Mul by a scalar and the Add of one that alone read `name` (either may be missing):
+    (scale, shift, the nodes, the name of their result), or None when there is neither."""
+    scale, shift, nodes = 1.0, 0.0, []
+    mul = sole_consumer(uses, name, "Mul")
+    if mul is not None and scalar_operand(mul, values) is not None:
+        scale, nodes, name = scalar_operand(mul, values)[0], [mul], mul.output[0]
+    add = sole_consumer(uses, name, "Add")
+    if add is not None and scalar_operand(add, values) is not None:
+        shift, nodes, name = scalar_operand(add, values)[0], nodes + [add], add.output[0]
+    return (scale, shift, nodes, name) if nodes else None
+
+
+def conv_weights(values, conv):
+    """The convolution's weights and bias (zeros when it has none)."""
+    weights = values[conv.input[1]].astype(np.float32)
+    bias = values[conv.input[2]].astype(np.float32) if len(conv.input) > 2 else np.zeros(weights.shape[0], np.float32)
+    return weights, bias
+
+
+def set_conv_weights(graph, conv, weights, bias):
+    names = [conv.output[0] + "/folded_weights", conv.output[0] + "/folded_bias"]
+    graph.initializer.extend([numpy_helper.from_array(weights.astype(np.float32), names[0]),
+                              numpy_helper.from_array(bias.astype(np.float32), names[1])])
+    del conv.input[1:]
+    conv.input.extend(names)
+
+
+def fold_scalar_affines_into_convolutions(model):
+    """A product with a scalar and a sum with one around a convolution become part of its weights:
+    after it always, before it only when it pads nothing (a shift of its zero padding would not be
+    one of the weights). OpenCV 4.6 runs each as a pass over the whole tensor of its own."""
+    graph = model.graph
+    values, uses = initializer_values(graph), consumers_of(graph)
+    dropped = {}
+    for conv in [n for n in graph.node if n.op_type == "Conv" and n.input[1] in values]:
+        after = scalar_affine_after(uses, values, conv.output[0])
+        before = None if any(attribute(conv, "pads", [0])) else producer_affine(graph, uses, values, conv)
+        if after is None and before is None:
+            continue
+        weights, bias = conv_weights(values, conv)
+        if after is not None:
+            scale, shift, nodes, name = after
+            weights, bias = weights * scale, bias * scale + shift
+            conv.output[0], nodes[-1].output[0] = name, conv.output[0] + "/unfolded"
+            dropped.update((id(n), []) for n in nodes)
+        if before is not None:
+            scale, shift, nodes, source = before
+            weights, bias = weights * scale, bias + shift * weights.sum(axis=(1, 2, 3))
+            conv.input[0] = source
+            dropped.update((id(n), []) for n in nodes)
+        set_conv_weights(graph, conv, weights, bias)
+    replace_nodes(graph, dropped)
+    remove_unused(model)
+
+
+def producer_affine(graph, uses, values, conv):
+    """The scalar Mul and Add whose result only the convolution reads, as scalar_affine_after gives them,
+    with the name of their input in place of their result; None when it reads no such result."""
+    made_by = {o: n for n in graph.node for o in n.output}
+    name, nodes, scale, shift = conv.input[0], [], 1.0, 0.0
+    node = made_by.get(name)
+    if node is not None and node.op_type == "Add" and scalar_operand(node, values) is not None \
+            and len(uses.get(name, [])) == 1:
+        shift, name, nodes = scalar_operand(node, values)[0], scalar_operand(node, values)[1], [node]
+        node = made_by.get(name)
+    if node is not None and node.op_type == "Mul" and scalar_operand(node, values) is not None \
+            and len(uses.get(name, [])) == 1:
+        scale, name, nodes = scalar_operand(node, values)[0], scalar_operand(node, values)[1], [node] + nodes
+    return (scale, shift, nodes, name) if nodes else None
+
+
+def lighter_line_network(model):
+    """The recognition and direction networks with their element-wise steps folded away where
+    OpenCV would run them as layers of their own."""
+    hard_swish_as_hard_sigmoid(model)
+    fold_scalar_affines_into_convolutions(model)
+
+
 def rewrite_detection(source):
     model = onnx.load(source)
     constants_to_initializers(model)
@@ -205,16 +351,20 @@ def rewrite_detection(source):
     return model
 
 
-def rewrite_direction(source):
+def rewrite_direction(source, lighter=True):
     model = onnx.load(source)
     constants_to_initializers(model)
     set_static_input(model, CLS_SHAPE)
+    if lighter:
+        lighter_line_network(model)
     return model
 
 
-def rewrite_recognition(source):
+def rewrite_recognition(source, lighter=True):
     model = onnx.load(source)
     constants_to_initializers(model)
+    if lighter:
+        lighter_line_network(model)
     first, first_shapes = folded_at(model, PROBE_WIDTHS[0])
     second, second_shapes = folded_at(model, PROBE_WIDTHS[1])
     if [n.op_type for n in first.graph.node] != [n.op_type for n in second.graph.node]:
@@ -246,10 +396,27 @@ def greedy_text(probabilities, keys):
     return "".join(out)
 
 
-def check(dest, bucket):
-    """Reads each written network with OpenCV and runs it on a picture whose answer is known."""
+def same_outputs(first, second, blob):
+    """Whether two networks, each a model or a file, give the same output for the blob."""
+    import cv2
+    outputs = []
+    for model in (first, second):
+        net = cv2.dnn.readNetFromONNX(model if isinstance(model, str) else
+                                      np.frombuffer(model.SerializeToString(), np.uint8))
+        net.setInput(blob)
+        outputs.append(net.forward())
+    return np.abs(outputs[0] - outputs[1]).max() <= 1e-4
+
+
+def check(dest, bucket, plain):
+    """Reads each written network with OpenCV and runs it on a picture whose answer is known, and
+    the lighter line networks beside them as they were (`plain`: rec.onnx and cls.onnx)."""
     import cv2
     failures = []
+    for name, picture in (("rec.onnx", text_line("ocrdesk 2024", 480)),
+                          ("cls.onnx", text_line("Hello World 42", CLS_SHAPE[3]))):
+        if not same_outputs(os.path.join(dest, name), plain[name], line_blob(picture)):
+            failures.append(name + " differs from the network it was made lighter from")
     keys = open(os.path.join(dest, "keys.txt"), encoding="utf-8").read().split("\n")
     rec = cv2.dnn.readNetFromONNX(os.path.join(dest, "rec.onnx"))
     for width in (PROBE_WIDTHS[0], 480, PROBE_WIDTHS[1]):
@@ -289,13 +456,16 @@ def check(dest, bucket):
 def main():
     source, dest = sys.argv[1], sys.argv[2]
     onnx.save(rewrite_detection(os.path.join(source, "ch_PP-OCRv4_det_infer.onnx")), os.path.join(dest, "det.onnx"))
-    onnx.save(rewrite_direction(os.path.join(source, "ch_ppocr_mobile_v2.0_cls_infer.onnx")),
-              os.path.join(dest, "cls.onnx"))
-    free, bucket = rewrite_recognition(os.path.join(source, "ch_PP-OCRv4_rec_infer.onnx"))
+    direction = os.path.join(source, "ch_ppocr_mobile_v2.0_cls_infer.onnx")
+    recognition = os.path.join(source, "ch_PP-OCRv4_rec_infer.onnx")
+    onnx.save(rewrite_direction(direction), os.path.join(dest, "cls.onnx"))
+    free, bucket = rewrite_recognition(recognition)
     onnx.save(free, os.path.join(dest, "rec.onnx"))
+    plain = {"rec.onnx": rewrite_recognition(recognition, lighter=False)[0],
+             "cls.onnx": rewrite_direction(direction, lighter=False)}
     import cv2
     try:
-        failures = check(dest, bucket)
+        failures = check(dest, bucket, plain)
     except cv2.error as error:
         failures = [str(error).strip().splitlines()[-1]]
     for failure in failures:

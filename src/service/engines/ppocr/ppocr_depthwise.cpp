@@ -1,5 +1,7 @@
 #include "service/engines/ppocr/ppocr_depthwise.h"
 
+#include "service/engines/ppocr/ppocr_clones.h"
+
 #include <opencv2/core/utility.hpp>
 #include <opencv2/dnn/all_layers.hpp>
 
@@ -14,16 +16,8 @@ namespace {
 
 constexpr int kKernel = 5;
 
-// Clang 14 cannot clone templates; its builds (fuzzing) are not the ones that need the speed.
-#if defined(__clang__)
-#define OCRDESK_VECTOR_CLONES
-#else
-#define OCRDESK_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
-
 // One output row of one channel: kKernel input rows from `rows` on, `pitch` apart. The file is
-// built with -O3 so that the loop over x is vectorised; the clones add AVX2 and FMA where the
-// processor has them without asking for them elsewhere.
+// built with -O3 so that the loop over x is vectorised.
 template <int Stride>
 OCRDESK_VECTOR_CLONES void
 WindowRow(const float* __restrict rows, int pitch, const float* __restrict weights, float bias,
@@ -64,6 +58,15 @@ public:
     return false;
   }
 
+  // OpenCV hands a following activation (the networks' hard-swish) to the layer before it, so
+  // that it runs on each plane while the plane is still in the cache.
+  bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& activation) override {
+    if (activation.empty()) activation_.reset();
+    if (activation.empty() || !activation_.empty()) return false;
+    activation_ = activation;
+    return true;
+  }
+
   void forward(cv::InputArrayOfArrays inputArrays, cv::OutputArrayOfArrays outputArrays,
                cv::OutputArrayOfArrays) override {
     std::vector<cv::Mat> inputs, outputs;
@@ -102,10 +105,13 @@ private:
         else
           WindowRow<2>(rows, pitch, weights, bias, row, outWidth);
       }
+      const int planeSize = outHeight * outWidth;
+      if (!activation_.empty()) activation_->forwardSlice(target, target, planeSize, planeSize, channel, channel + 1);
     }
   }
 
   int strideY_, strideX_, top_, left_, bottom_, right_;
+  cv::Ptr<cv::dnn::ActivationLayer> activation_;
 };
 
 cv::Ptr<cv::dnn::Layer> MakeConvolution(cv::dnn::LayerParams& params) {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "service/engines/ppocr/ppocr_depthwise.h"
+#include "service/engines/ppocr/ppocr_layers.h"
 #include "service/engines/ppocr/ppocr_split.h"
 
 namespace ocrdesk {
@@ -36,7 +36,7 @@ const cv::Size kDirectionSize(192, 48);
 constexpr double kKeptDetectionPixels = 64'000;
 
 cv::dnn::Net LoadNet(const std::filesystem::path& file) {
-  UseDirectDepthwiseConvolution();
+  UsePpOcrLayers();
   try {
     cv::dnn::Net net = cv::dnn::readNetFromONNX(file.string());
     if (net.empty()) throw std::runtime_error("empty network");

@@ -1,0 +1,76 @@
+#include "service/engines/ppocr/ppocr_layers.h"
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/dnn/all_layers.hpp>
+#include <opencv2/dnn/layer.details.hpp>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "service/engines/ppocr/ppocr_clones.h"
+#include "service/engines/ppocr/ppocr_depthwise.h"
+
+namespace ocrdesk {
+
+namespace {
+
+OCRDESK_VECTOR_CLONES void HardSwishRun(const float* in, float* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const float x = in[i];
+    out[i] = x * std::min(std::max(x + 3.0f, 0.0f), 6.0f) * (1.0f / 6.0f);
+  }
+}
+
+class FastHardSwish : public cv::dnn::ActivationLayer {
+public:
+  explicit FastHardSwish(const cv::dnn::LayerParams& params) { setParamsFrom(params); }
+  static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params) { return cv::makePtr<FastHardSwish>(params); }
+
+  bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
+                       std::vector<cv::dnn::MatShape>&) const override {
+    outputs.assign(1, inputs.at(0));
+    return true; // may run in place
+  }
+
+  void forward(cv::InputArrayOfArrays inputArrays, cv::OutputArrayOfArrays outputArrays,
+               cv::OutputArrayOfArrays) override {
+    std::vector<cv::Mat> inputs, outputs;
+    inputArrays.getMatVector(inputs);
+    outputArrays.getMatVector(outputs);
+    const cv::Mat& in = inputs.at(0);
+    cv::Mat& out = outputs.at(0);
+    CV_Assert(in.type() == CV_32F && in.isContinuous() && out.isContinuous() && in.total() == out.total());
+    constexpr std::size_t kChunk = 16384;
+    const std::size_t total = in.total();
+    const int chunks = static_cast<int>((total + kChunk - 1) / kChunk);
+    cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& range) {
+      const std::size_t start = static_cast<std::size_t>(range.start) * kChunk;
+      const std::size_t end = std::min(total, static_cast<std::size_t>(range.end) * kChunk);
+      HardSwishRun(in.ptr<float>() + start, out.ptr<float>() + start, end - start);
+    });
+  }
+
+  // Called by the layer before it, on planes cn0 to cn1 of its output, planeSize apart. OpenCV's
+  // 1 x 1 convolution asks for a negative len past the end of a plane; its own activations do
+  // nothing then.
+  void forwardSlice(const float* in, float* out, int len, std::size_t planeSize, int cn0, int cn1) const override {
+    if (len <= 0) return;
+    for (int c = cn0; c < cn1; ++c, in += planeSize, out += planeSize)
+      HardSwishRun(in, out, static_cast<std::size_t>(len));
+  }
+};
+
+} // namespace
+
+void HardSwish(const float* in, float* out, std::size_t n) {
+  HardSwishRun(in, out, n);
+}
+
+void UsePpOcrLayers() {
+  UseDirectDepthwiseConvolution();
+  static std::once_flag once;
+  std::call_once(once, [] { CV_DNN_REGISTER_LAYER_CLASS(HardSwish, FastHardSwish); });
+}
+
+} // namespace ocrdesk
