@@ -18,7 +18,7 @@ shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 
 skip() { echo "SKIPPED: headless GNOME desktop: $*"; exit 77; }
-for tool in gnome-shell gsettings dbus-daemon dbus-update-activation-environment /usr/bin/python3 /usr/libexec/xdg-desktop-portal \
+for tool in gnome-shell gsettings gdbus dbus-daemon dbus-update-activation-environment /usr/bin/python3 /usr/libexec/xdg-desktop-portal \
   /usr/libexec/xdg-desktop-portal-gnome /usr/libexec/xdg-desktop-portal-gtk /usr/libexec/xdg-permission-store; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
@@ -65,6 +65,10 @@ export DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS
 # GNOME Shell tells of its disabled screen lock (no display manager here) in a banner across the
 # top of the screen, which would be in the pictures; the session's own settings turn banners off.
 gsettings set org.gnome.desktop.notifications show-banners false
+# Each input helper starts by pushing the pointer into the top-left corner to know where it is; the
+# hot corner would toggle the overview each time, and with it over the picture the dialogs' keys
+# and clicks go astray.
+gsettings set org.gnome.desktop.interface enable-hot-corners false
 
 gnome-shell --headless --wayland --no-x11 --wayland-display=wayland-gnome --virtual-monitor 1920x1080 \
   >"$dir/gnome-shell.log" 2>&1 &
@@ -93,6 +97,15 @@ fi
 "$picture_program" --show-picture 1920 1080 "$scale" >"$dir/picture.out" 2>"$dir/picture.log" &
 started
 wait_for "picture on the screen" grep -q shown "$dir/picture.out"
+# The shell opens its overview once it has started, over every window; closed, the picture's
+# window is what the monitor shows.
+shell_property() {
+  gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+    --method "org.freedesktop.DBus.Properties.$1" org.gnome.Shell OverviewActive "${@:2}"
+}
+shell_property Set '<false>' >/dev/null
+overview_closed() { shell_property Get | grep -q false; }
+wait_for "the overview closed" overview_closed
 status=0
 "$@" || status=$?
 [ $status -eq 0 ] || show_logs
