@@ -232,9 +232,11 @@ public:
     CheckScreenshotInterface(bus_, call_limit_);
     Answer answer = Ask(false);
     // A "no" the portal has stored comes back at once, with no dialog; asked interactively, the
-    // portal leaves its store aside and shows the desktop's own screenshot dialog.
-    if (answer.code != kResponseSuccess && answer.code != kResponseCancelled) answer = Ask(true);
-    if (answer.code == kResponseCancelled) CannotCapture(QStringLiteral("截图被取消"));
+    // portal leaves its store aside and shows the desktop's own screenshot dialog. Should that fail
+    // or be cancelled, the stored "no" is still why, and would bring the same dialog every time.
+    const bool refused = answer.code != kResponseSuccess && answer.code != kResponseCancelled;
+    if (refused) answer = Ask(true);
+    if (answer.code == kResponseCancelled && !refused) CannotCapture(QStringLiteral("截图被取消"));
     if (answer.code != kResponseSuccess) CannotCapture(RefusedMessage());
     const QImage whole = TakePortalPicture(answer.uri, answer.sent);
     return answer.interactive ? ChosenPicture(whole) : PrimaryScreenOf(whole);

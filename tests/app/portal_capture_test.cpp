@@ -205,6 +205,9 @@ std::vector<RefusalCase> Refusals() {
       {"cancelled", true, true, PortalAnswer::Cancelled, QStringLiteral("无法截取屏幕：截图被取消")},
       // Refused without a dialog and again with one.
       {"failed", true, true, PortalAnswer::Failed, kRefused, 2},
+      // The desktop's dialog that follows a stored "no" cancelled: the "no" is still why, and the
+      // user needs to hear of it to be rid of that dialog.
+      {"refused then cancelled", true, true, PortalAnswer::RefusedThenCancelled, kRefused, 2},
       {"never answers", true, true, PortalAnswer::Never, QStringLiteral("无法截取屏幕：桌面门户在 1 秒内没有回答")},
       {"leaves the bus", true, true, PortalAnswer::LeavesTheBus, QStringLiteral("无法截取屏幕：桌面门户在回答之前退出了")},
       {"no portal", false, true, PortalAnswer::Picture,

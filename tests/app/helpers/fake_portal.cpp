@@ -107,6 +107,11 @@ QDBusObjectPath FakePortal::Screenshot(const QString&, const QVariantMap& option
     QTimer::singleShot(20, this, [this, path, code] { Respond(path, code); });
     break;
   }
+  case PortalAnswer::RefusedThenCancelled: {
+    const uint code = options.value(QStringLiteral("interactive"), false).toBool() ? 1 : 2;
+    QTimer::singleShot(20, this, [this, path, code] { Respond(path, code); });
+    break;
+  }
   case PortalAnswer::Never:
     break;
   case PortalAnswer::LeavesTheBus:

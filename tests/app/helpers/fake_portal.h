@@ -42,6 +42,9 @@ enum class PortalAnswer {
   // Response 2 at once to a call without a dialog, as for a "no" the portal has stored; the picture to
   // an interactive call, as when the user takes it in the desktop's dialog
   RefusedUnlessInteractive,
+  // Response 2 to a call without a dialog, and 1 to an interactive call, as when the user, having
+  // refused, also cancels the desktop's dialog
+  RefusedThenCancelled,
   Never,            // no Response; Request.Close is recorded
   LeavesTheBus,     // no Response; the portal gives up its name on the bus
 };
