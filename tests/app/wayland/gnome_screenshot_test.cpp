@@ -14,6 +14,7 @@
 #include "application.h"
 #include "capture_source.h"
 #include "helpers/window_under_test.h"
+#include "portal_capture.h"
 #include "stage_support.h"
 
 #include <QApplication>
@@ -293,6 +294,43 @@ TEST(GnomeDenied, DenyThenTheDesktopsOwnDialogGivesThePicture) {
   EXPECT_NE(StoredScreenshotAnswer().find("'': ['no']"), std::string::npos) << StoredScreenshotAnswer();
   ASSERT_EQ(picture.size(), DevicePixels());
   EXPECT_EQ(picture, KnownPicture(DevicePixels())) << Differences(picture);
+}
+
+// Runs after the Deny: with "no" stored GNOME Shell is not asked again, and the program's
+// interactive retry brings the GNOME backend's own dialog straight away.
+TEST(GnomeDenied, StoredDenyGoesStraightToTheDesktopsOwnDialog) {
+  ASSERT_NE(StoredScreenshotAnswer().find("'': ['no']"), std::string::npos)
+      << "no Deny stored by the test before: " << StoredScreenshotAnswer();
+  Desktop desktop;
+  DialogScript script(desktop, DesktopsOwnDialog());
+  const QImage picture = MakeSessionCapture()->Capture();
+  EXPECT_EQ(script.Done(), 2u);
+  EXPECT_EQ(desktop.Calls(QStringLiteral("AccessDialog")), 0);
+  EXPECT_EQ(desktop.Calls(QStringLiteral("Screenshot")), 1);
+  ASSERT_EQ(picture.size(), DevicePixels());
+  EXPECT_EQ(picture, KnownPicture(DevicePixels())) << Differences(picture);
+}
+
+// The screenshot button, as a person meets it: the reset command the message gives makes GNOME
+// Shell ask again; Deny there, and Escape in the GNOME backend's dialog that follows, end in the
+// message that tells why and how to undo the Deny.
+TEST(GnomeDenied, DenyAndCancelTellHowToResetTheChoice) {
+  ASSERT_EQ(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), ScreenshotPermissionResetCommand()}), 0);
+  ASSERT_EQ(StoredScreenshotAnswer().find("''"), std::string::npos) << StoredScreenshotAnswer();
+  Desktop desktop;
+  test::WindowUnderTest t;
+  QTest::qWait(300);
+  DialogScript script(desktop, {{QStringLiteral("AccessDialog"), [](Desktop& d) { d.Key(QStringLiteral("Return")); }},
+                                {QStringLiteral("Screenshot"), [](Desktop& d) { d.Key(QStringLiteral("Escape")); }}});
+  QTest::mouseClick(t.window->Button2, Qt::LeftButton);
+  EXPECT_EQ(script.Done(), 2u);
+  EXPECT_EQ(desktop.Calls(QStringLiteral("Shell.Screenshot")), 0);
+  EXPECT_TRUE(t.server.Requests().empty());
+  ASSERT_EQ(t.driver.Messages().size(), 1u);
+  const QString text = t.driver.Messages()[0].text;
+  EXPECT_TRUE(text.contains(QStringLiteral("拒绝了 ocrdesk"))) << text.toStdString();
+  EXPECT_TRUE(text.split(u'\n').contains(ScreenshotPermissionResetCommand())) << text.toStdString();
+  EXPECT_TRUE(t.window->isVisible());
 }
 
 // At scale 2 (set through mutter's DisplayConfig), Allow in GNOME Shell's dialog: the portal's
