@@ -14,10 +14,12 @@ OpenCV 4.6 refuses or misreads the shipped graphs:
 - recognition: Mul and Add with a per-channel constant on [1, T, C] become scale layers over
   axis 1 unless the node says axis 2; the importer sees them as constants only as initializers.
 
-OpenCV 4.6 runs every element-wise node as a pass of its own, so the recognition and direction
-networks are also made lighter, with the same outputs: their hard-swishes are written as the form
-its importer reads as one layer, and scalar products and sums around convolutions are folded into
-their weights.
+OpenCV 4.6 runs every element-wise node as a pass of its own, so the networks are also made
+lighter, with the same outputs: their hard-swishes are written as the form its importer reads as
+one layer, and scalar products and sums around convolutions are folded into their weights. In the
+detection network batch normalisations and per-channel constants after convolutions are folded
+too, the scalar products and sums no convolution can take become one layer, and the
+squeeze-and-excite blocks' x + x * gate becomes x * (gate + 1).
 """
 import os
 import sys
@@ -287,6 +289,10 @@ def conv_weights(values, conv):
 
 def set_conv_weights(graph, conv, weights, bias):
     names = [conv.output[0] + "/folded_weights", conv.output[0] + "/folded_bias"]
+    # A convolution folded into twice under one output name must not keep the first weights.
+    kept = [t for t in graph.initializer if t.name not in names]
+    del graph.initializer[:]
+    graph.initializer.extend(kept)
     graph.initializer.extend([numpy_helper.from_array(weights.astype(np.float32), names[0]),
                               numpy_helper.from_array(bias.astype(np.float32), names[1])])
     del conv.input[1:]
@@ -344,10 +350,127 @@ def lighter_line_network(model):
     fold_scalar_affines_into_convolutions(model)
 
 
-def rewrite_detection(source):
+def channel_affine(node, values, channels):
+    """(scale, shift) per channel when the node is a batch normalisation, or a product or sum with
+    a scalar or per-channel constant, else None."""
+    if node.op_type == "BatchNormalization":
+        gamma, beta, mean, var = (values.get(name) for name in node.input[1:5])
+        if any(v is None for v in (gamma, beta, mean, var)):
+            return None
+        scale = gamma.astype(np.float64) / np.sqrt(var.astype(np.float64) + attribute(node, "epsilon", 1e-5))
+        return scale, beta - mean * scale
+    constant = [name for name in node.input if name in values]
+    if node.op_type not in ("Mul", "Add") or len(node.input) != 2 or len(constant) != 1:
+        return None
+    value = np.asarray(values[constant[0]], dtype=np.float64)
+    # Broadcast against [N, C, H, W] from the right: only a scalar or [C, 1, 1] is per channel.
+    if value.size == 1:
+        value = np.full(channels, float(value.reshape(-1)[0]))
+    elif value.ndim <= 4 and (1,) * (4 - value.ndim) + value.shape == (1, channels, 1, 1):
+        value = value.reshape(-1)
+    else:
+        return None
+    return (value, np.zeros(channels)) if node.op_type == "Mul" else (np.ones(channels), value)
+
+
+def output_channels(node, values):
+    weights = values[node.input[1]]
+    return weights.shape[0] if node.op_type == "Conv" else weights.shape[1] * attribute(node, "group", 1)
+
+
+def fold_channel_affine(graph, node, scale, shift, values):
+    """The convolution (or transposed convolution) with `scale` and `shift` on its output channels."""
+    weights = values[node.input[1]].astype(np.float64)
+    weights = weights * (scale[:, None, None, None] if node.op_type == "Conv" else scale[None, :, None, None])
+    bias = values[node.input[2]].astype(np.float64) if len(node.input) > 2 else np.zeros(len(scale))
+    set_conv_weights(graph, node, weights, bias * scale + shift)
+
+
+def fold_channel_affines_into_convolutions(model):
+    """A batch normalisation, or a product or sum with per-channel constants, that alone reads the
+    output of a convolution or a transposed one becomes part of its weights and bias. OpenCV's own
+    fusion would fold the batch normalisations too, but it folds the one after a transposed
+    convolution again at every new input size."""
+    graph = model.graph
+    changed = True
+    while changed:
+        changed = False
+        values, uses = initializer_values(graph), consumers_of(graph)
+        for node in graph.node:
+            if node.op_type not in ("Conv", "ConvTranspose") or node.input[1] not in values \
+                    or (node.op_type == "ConvTranspose" and attribute(node, "group", 1) != 1):
+                continue
+            readers = uses.get(node.output[0], [])
+            affine = channel_affine(readers[0], values, output_channels(node, values)) \
+                if len(readers) == 1 and readers[0] is not None else None
+            if affine is not None:
+                fold_channel_affine(graph, node, *affine, values)
+                node.output[0] = readers[0].output[0]
+                replace_nodes(graph, {id(readers[0]): []})
+                changed = True
+                break
+    remove_unused(model)
+
+
+def scalar_affines_as_batch_norm(model):
+    """A product with a scalar followed by a sum with one that no convolution could take in (they
+    stand before a padded one) becomes one per-channel affine layer: one pass instead of two."""
+    graph = model.graph
+    values, uses = initializer_values(graph), consumers_of(graph)
+    probe = onnx.ModelProto()
+    probe.CopyFrom(model)
+    set_static_input(probe, (1, 3, 64, 64))
+    channels_of = {name: shape[1] for name, shape in inferred_shapes(probe).items() if len(shape) == 4}
+    replaced = {}
+    for node in graph.node:
+        found = scalar_affine_after(uses, values, node.output[0])
+        if found is None or len(found[2]) != 2 or node.output[0] not in channels_of:
+            continue
+        scale, shift, (mul, add), name = found
+        constants = [f"{name}/{k}" for k in ("scale", "shift", "mean", "variance")]
+        for constant, value in zip(constants, (scale, shift, 0.0, 1.0)):
+            graph.initializer.append(numpy_helper.from_array(
+                np.full(channels_of[node.output[0]], value, np.float32), constant))
+        replaced[id(mul)] = [helper.make_node("BatchNormalization", [node.output[0]] + constants, [name],
+                                              name=name + "/affine", epsilon=0.0)]
+        replaced[id(add)] = []
+    replace_nodes(graph, replaced)
+
+
+def gate_plus_one(model):
+    """x + x * gate, the gate a squeeze-and-excite weight, is x * (gate + 1): one full-size pass
+    instead of two."""
+    graph = model.graph
+    uses = consumers_of(graph)
+    made_by = {o: n for n in graph.node for o in n.output}
+    one = "rewrite/one"
+    graph.initializer.append(numpy_helper.from_array(np.ones(1, np.float32), one))
+    replaced = {}
+    for add in [n for n in graph.node if n.op_type == "Add" and len(n.input) == 2]:
+        for x, product in ((add.input[0], add.input[1]), (add.input[1], add.input[0])):
+            mul = made_by.get(product)
+            if mul is None or mul.op_type != "Mul" or len(uses[product]) != 1 or x not in mul.input:
+                continue
+            gate = [n for n in mul.input if n != x]
+            if len(gate) != 1 or gate[0] not in made_by or made_by[gate[0]].op_type != "HardSigmoid":
+                continue
+            raised = helper.make_node("Add", [gate[0], one], [gate[0] + "/plus_one"], name=add.name + "/plus_one")
+            replaced[id(mul)] = []
+            replaced[id(add)] = [raised, helper.make_node("Mul", [x, raised.output[0]], list(add.output), name=add.name)]
+            break
+    replace_nodes(graph, replaced)
+    remove_unused(model)
+
+
+def rewrite_detection(source, lighter=True):
     model = onnx.load(source)
     constants_to_initializers(model)
     clip_bounds_to_attributes(model)
+    if lighter:
+        fold_channel_affines_into_convolutions(model)
+        lighter_line_network(model)
+        scalar_affines_as_batch_norm(model)
+        gate_plus_one(model)
     return model
 
 
@@ -396,6 +519,15 @@ def greedy_text(probabilities, keys):
     return "".join(out)
 
 
+def page_blob(height, width):
+    """A page with a line of text and a block of colour, as the detection network takes it."""
+    import cv2
+    page = np.full((height, width, 3), 255, np.uint8)
+    cv2.putText(page, "Lighter 42", (8, 60), cv2.FONT_HERSHEY_SIMPLEX, 1.0, (0, 0, 0), 2, cv2.LINE_AA)
+    cv2.rectangle(page, (width // 2, 70), (width - 8, height - 8), (40, 90, 200), -1)
+    return cv2.dnn.blobFromImage(page, 1 / (255 * 0.226), None, (123.675, 116.28, 103.53))
+
+
 def same_outputs(first, second, blob):
     """Whether two networks, each a model or a file, give the same output for the blob."""
     import cv2
@@ -410,13 +542,16 @@ def same_outputs(first, second, blob):
 
 def check(dest, bucket, plain):
     """Reads each written network with OpenCV and runs it on a picture whose answer is known, and
-    the lighter line networks beside them as they were (`plain`: rec.onnx and cls.onnx)."""
+    the lighter networks beside them as they were (`plain`: rec.onnx, cls.onnx and det.onnx)."""
     import cv2
     failures = []
     for name, picture in (("rec.onnx", text_line("ocrdesk 2024", 480)),
                           ("cls.onnx", text_line("Hello World 42", CLS_SHAPE[3]))):
         if not same_outputs(os.path.join(dest, name), plain[name], line_blob(picture)):
             failures.append(name + " differs from the network it was made lighter from")
+    for height, width in ((96, 160), (224, 640)):
+        if not same_outputs(os.path.join(dest, "det.onnx"), plain["det.onnx"], page_blob(height, width)):
+            failures.append(f"det.onnx differs from the network it was made lighter from at {width}x{height}")
     keys = open(os.path.join(dest, "keys.txt"), encoding="utf-8").read().split("\n")
     rec = cv2.dnn.readNetFromONNX(os.path.join(dest, "rec.onnx"))
     for width in (PROBE_WIDTHS[0], 480, PROBE_WIDTHS[1]):
@@ -455,14 +590,16 @@ def check(dest, bucket, plain):
 
 def main():
     source, dest = sys.argv[1], sys.argv[2]
-    onnx.save(rewrite_detection(os.path.join(source, "ch_PP-OCRv4_det_infer.onnx")), os.path.join(dest, "det.onnx"))
+    detection = os.path.join(source, "ch_PP-OCRv4_det_infer.onnx")
+    onnx.save(rewrite_detection(detection), os.path.join(dest, "det.onnx"))
     direction = os.path.join(source, "ch_ppocr_mobile_v2.0_cls_infer.onnx")
     recognition = os.path.join(source, "ch_PP-OCRv4_rec_infer.onnx")
     onnx.save(rewrite_direction(direction), os.path.join(dest, "cls.onnx"))
     free, bucket = rewrite_recognition(recognition)
     onnx.save(free, os.path.join(dest, "rec.onnx"))
     plain = {"rec.onnx": rewrite_recognition(recognition, lighter=False)[0],
-             "cls.onnx": rewrite_direction(direction, lighter=False)}
+             "cls.onnx": rewrite_direction(direction, lighter=False),
+             "det.onnx": rewrite_detection(detection, lighter=False)}
     import cv2
     try:
         failures = check(dest, bucket, plain)

@@ -1,9 +1,10 @@
-// The PP-OCR networks alone, loaded as the reader loads them, at the input sizes lines and
-// direction windows have, on one thread and on four:
+// The PP-OCR networks alone, loaded as the reader loads them, at the input sizes lines, direction
+// windows and pictures to detect have, on one thread and on four:
 //
 //   build/bench/service/ppocr_net_bench [--benchmark_filter=...]
 //   build/bench/service/ppocr_net_bench --layers=rec:1072:1   time per layer type, one network
 //                                                            (rec or cls), width, threads
+//   build/bench/service/ppocr_net_bench --layers=det:1920x1088:1   the same for detection
 //
 // Models come from OCRDESK_MODELS, else the user's folder. PPOCR_NET_BENCH_MODELS=A:B runs every
 // benchmark on each of several folders, so that two rewrites are measured in one run (add
@@ -54,10 +55,21 @@ cv::Mat TextLine(int width) {
   return LineBlob(line, width);
 }
 
+// A page of short lines of dark text on a light ground, as the detection network takes it.
+cv::Mat Page(int width, int height) {
+  cv::Mat page(height, width, CV_8UC3, cv::Scalar::all(246));
+  for (int y = 30; y + 10 < height; y += 22)
+    for (int x = 20; x + 400 < width; x += 480)
+      cv::putText(page, "Settings item: open the file menu", {x, y}, cv::FONT_HERSHEY_SIMPLEX, 0.5,
+                  cv::Scalar::all(32), 1, cv::LINE_AA);
+  return cv::dnn::blobFromImage(page, 1.0 / (255.0 * 0.226), cv::Size(), cv::Scalar(123.675, 116.28, 103.53));
+}
+
 cv::dnn::Net Load(const std::filesystem::path& file) {
   UsePpOcrLayers();
   cv::dnn::Net net = cv::dnn::readNetFromONNX(file.string());
-  if (std::getenv("PPOCR_NET_BENCH_NO_FUSION") != nullptr) net.enableFusion(false);
+  // The reader runs detection without OpenCV's fusion.
+  if (std::getenv("PPOCR_NET_BENCH_NO_FUSION") != nullptr || file.filename() == "det.onnx") net.enableFusion(false);
   return net;
 }
 
@@ -79,6 +91,18 @@ void BM_Net(benchmark::State& state, std::filesystem::path file) {
   state.counters["width"] = width;
 }
 
+void BM_Detection(benchmark::State& state, std::filesystem::path file) {
+  cv::dnn::Net net = Load(file);
+  const cv::Mat blob = Page(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  cv::setNumThreads(static_cast<int>(state.range(2)));
+  net.setInput(blob);
+  net.forward();
+  for (auto _ : state) {
+    net.setInput(blob);
+    benchmark::DoNotOptimize(net.forward());
+  }
+}
+
 void RegisterAll() {
   for (const std::filesystem::path& folder : ModelFolders()) {
     const std::string tag = folder.filename().string() + "/" ;
@@ -92,18 +116,30 @@ void RegisterAll() {
         ->ArgNames({"w", "threads"})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    // A full screen, the same at half size, and a selection of a few lines.
+    benchmark::RegisterBenchmark(("det/" + tag).c_str(), BM_Detection, NetFile(folder, "det"))
+        ->Args({1920, 1088, 1})
+        ->Args({1920, 1088, 4})
+        ->Args({960, 544, 4})
+        ->Args({928, 256, 1})
+        ->ArgNames({"w", "h", "threads"})
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
+        ->UseRealTime();
   }
 }
 
 // Time per layer type over `passes` passes, the costliest first, with each layer's share.
 int PrintLayers(const std::string& spec) {
   std::string which = "rec";
-  int width = 1072, threads = 1;
+  int width = 1072, height = 48, threads = 1;
   char name[8] = {};
-  if (std::sscanf(spec.c_str(), "%7[a-z]:%d:%d", name, &width, &threads) >= 1) which = name;
+  if (std::sscanf(spec.c_str(), "%7[a-z]:%dx%d:%d", name, &width, &height, &threads) == 4 ||
+      std::sscanf(spec.c_str(), "%7[a-z]:%d:%d", name, &width, &threads) >= 1)
+    which = name;
   cv::dnn::Net net = Load(NetFile(DefaultModels(), which));
   cv::setNumThreads(threads);
-  const cv::Mat blob = TextLine(width);
+  const cv::Mat blob = which == "det" ? Page(width, height) : TextLine(width);
   constexpr int passes = 10;
   std::map<std::string, double> byType, byLayer;
   std::map<std::string, int> count;
@@ -123,7 +159,7 @@ int PrintLayers(const std::string& spec) {
     }
   }
   const double ms = 1000.0 / cv::getTickFrequency() / passes;
-  std::printf("%s at %d x 48, %d thread(s): %.2f ms a pass\n", which.c_str(), width, threads, total * ms);
+  std::printf("%s at %d x %d, %d thread(s): %.2f ms a pass\n", which.c_str(), width, height, threads, total * ms);
   std::vector<std::pair<double, std::string>> rows;
   for (const auto& [type, t] : byType)
     rows.emplace_back(t, type);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "service/engines/ppocr/ppocr_channel_product.h"
 #include "service/engines/ppocr/ppocr_clones.h"
 #include "service/engines/ppocr/ppocr_depthwise.h"
 
@@ -69,6 +70,7 @@ void HardSwish(const float* in, float* out, std::size_t n) {
 
 void UsePpOcrLayers() {
   UseDirectDepthwiseConvolution();
+  UseChannelScaleProduct();
   static std::once_flag once;
   std::call_once(once, [] { CV_DNN_REGISTER_LAYER_CLASS(HardSwish, FastHardSwish); });
 }

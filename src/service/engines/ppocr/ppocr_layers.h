@@ -9,7 +9,8 @@ namespace ocrdesk {
 // networks are read (OpenCV makes their layers as they are first used).
 //  - 5 x 5 depthwise convolutions (see ppocr_depthwise.h);
 //  - hard-swish, x * clip(x + 3, 0, 6) / 6: OpenCV's own takes about 6 ns a value, as long as the
-//    convolution before it, and it runs inside every convolution it follows.
+//    convolution before it, and it runs inside every convolution it follows;
+//  - products with per-channel weights (see ppocr_channel_product.h).
 void UsePpOcrLayers();
 
 // Hard-swish of n values; `in` may be `out`.
