@@ -20,7 +20,8 @@ import time
 from gi.repository import Gio, GLib
 
 MUTTER = "org.gnome.Mutter"
-KEYSYMS = {"Tab": 0xFF09, "Return": 0xFF0D, "Left": 0xFF51, "Right": 0xFF53, "Escape": 0xFF1B, "space": 0x20}
+KEYSYMS = {"Tab": 0xFF09, "Return": 0xFF0D, "Left": 0xFF51, "Right": 0xFF53, "Escape": 0xFF1B, "space": 0x20,
+           "Shift_L": 0xFFE1}
 LEFT_BUTTON = 0x110  # BTN_LEFT
 PORTAL_CALLS = "type='method_call',path='/org/freedesktop/portal/desktop'"
 # The GNOME backend's own dialog has GNOME Shell take the picture once the dialog is out of the way.
@@ -58,6 +59,9 @@ class Input:
         # Absolute motion needs a screen cast stream, and that needs PipeWire; a relative motion far
         # past the top-left corner, where the pointer stops, gives a known place to count from.
         self.call("NotifyPointerMotionRelative", "(dd)", (-100000.0, -100000.0))
+        # Mutter makes the session's keyboard at its first key, and until then the seat has none: no
+        # program has the keyboard's focus, nor, with it, the clipboard. A lone Shift does nothing.
+        self.key("Shift_L")
 
     def call(self, method, signature=None, values=None):
         parameters = GLib.Variant(signature, values) if signature else None

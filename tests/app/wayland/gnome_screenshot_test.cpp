@@ -13,6 +13,7 @@
 #include "TfrmScreen.h"
 #include "application.h"
 #include "capture_source.h"
+#include "command_line.h"
 #include "helpers/window_under_test.h"
 #include "portal_capture.h"
 #include "stage_support.h"
@@ -21,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -146,6 +148,28 @@ void Allow(Desktop& desktop) {
   desktop.Key(QStringLiteral("Return"));
 }
 
+// Once the selection window is on the screen: drags 101 x 61 logical pixels from the middle of the
+// monitor, notes the selection, and double-clicks inside it. Run from a timer inside the window's
+// modal loop; false while there is no window to drive.
+bool SelectWhenShown(Desktop& desktop, QRect* selection) {
+  auto* screen = qobject_cast<TfrmScreen*>(QApplication::activeModalWidget());
+  if (!screen || !screen->windowHandle() || !screen->windowHandle()->isExposed()) return false;
+  QTest::qWait(300);
+  const QPoint middle = MiddleOfTheMonitor();
+  desktop.MoveTo(middle);
+  desktop.Press();
+  desktop.MoveTo(middle + QPoint(50, 30));
+  desktop.MoveTo(middle + QPoint(101, 61));
+  desktop.Release();
+  *selection = screen->SelectionInScrollCoordinates();
+  desktop.MoveTo(middle + QPoint(40, 20));
+  desktop.Press();
+  desktop.Release();
+  desktop.Press();
+  desktop.Release();
+  return true;
+}
+
 // The whole command, from the button through the permission dialog, the drag and the double-click
 // to the server. The selection window is maximised, its picture starts wherever GNOME puts it; the
 // crop is compared with the known picture at the selection's own coordinates.
@@ -158,7 +182,6 @@ TEST(GnomeScreenshot, FirstPressAsksAndAllowSendsTheCrop) {
   test::WindowUnderTest t;
   TfrmMain& window = *t.window;
   QTest::qWait(300);
-  const QPoint middle = MiddleOfTheMonitor();
   enum class Step { Asking, Answered, Driven, Failed } step = Step::Asking;
   QRect selection;
   QTimer driver;
@@ -174,21 +197,7 @@ TEST(GnomeScreenshot, FirstPressAsksAndAllowSendsTheCrop) {
       step = Step::Answered;
       return;
     }
-    auto* screen = qobject_cast<TfrmScreen*>(QApplication::activeModalWidget());
-    if (step != Step::Answered || !screen || !screen->windowHandle() || !screen->windowHandle()->isExposed()) return;
-    step = Step::Driven;
-    QTest::qWait(300);
-    desktop.MoveTo(middle);
-    desktop.Press();
-    desktop.MoveTo(middle + QPoint(50, 30));
-    desktop.MoveTo(middle + QPoint(101, 61));
-    desktop.Release();
-    selection = screen->SelectionInScrollCoordinates();
-    desktop.MoveTo(middle + QPoint(40, 20));
-    desktop.Press();
-    desktop.Release();
-    desktop.Press();
-    desktop.Release();
+    if (step == Step::Answered && SelectWhenShown(desktop, &selection)) step = Step::Driven;
   });
   desktop.StartAwait(QStringLiteral("AccessDialog"));
   driver.start(20);
@@ -220,6 +229,34 @@ TEST(GnomeScreenshot, StoredAllowGivesThePictureWithoutADialog) {
   EXPECT_EQ(desktop.Calls(QStringLiteral("AccessDialog")), 0);
   ASSERT_EQ(picture.size(), DevicePixels());
   EXPECT_EQ(picture, KnownPicture(DevicePixels())) << Differences(picture);
+}
+
+// `ocrdesk --screenshot`, as a desktop shortcut starts it, with "yes" stored: the recognised text
+// ends on the session's clipboard, for any program to paste.
+TEST(GnomeScreenshot, TheShortcutsTextIsOnTheClipboard) {
+  if (QStandardPaths::findExecutable(QStringLiteral("wl-paste")).isEmpty()) GTEST_SKIP() << "wl-paste (wl-clipboard) is not installed";
+  Desktop desktop;
+  test::WindowUnderTest t;
+  QTest::qWait(300);
+  QRect selection;
+  bool driven = false;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (!driven) driven = SelectWhenShown(desktop, &selection);
+  });
+  driver.start(20);
+  StartCommand(*t.window, StartMode::Screenshot);
+  ASSERT_TRUE(QTest::qWaitFor([&t] { return t.server.Requests().size() == 1 && t.window->isVisible(); }, 20000))
+      << (t.driver.Messages().empty() ? std::string("no request") : t.driver.Messages()[0].text.toStdString());
+  driver.stop();
+  EXPECT_TRUE(driven);
+  EXPECT_EQ(desktop.Calls(QStringLiteral("AccessDialog")), 0);
+  EXPECT_EQ(t.window->Memo1->toPlainText(), test::TwoLineText());
+  const QString expected = QStringLiteral("第一行文字\nsecond line");
+  QString pasted;
+  // On Wayland the text is set once the main window has the focus again.
+  const bool pasted_in_time = QTest::qWaitFor([&] { return (pasted = test::Pasted()) == expected; }, 5000);
+  EXPECT_TRUE(pasted_in_time) << "wl-paste gave \"" << pasted.toStdString() << "\"";
 }
 
 // Answers the dialogs of one screenshot in order: each step waits for the portal (or its backend)

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -85,6 +86,17 @@ bool StagePointer::ReadLine(const char* expected) {
     if (!helper_.waitForReadyRead(5000)) return false;
   }
   return helper_.readLine().trimmed() == expected;
+}
+
+QString Pasted() {
+  QProcess paste;
+  paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
+  if (!QTest::qWaitFor([&paste] { return paste.state() == QProcess::NotRunning; }, 5000)) {
+    paste.kill();
+    paste.waitForFinished();
+    return {};
+  }
+  return QString::fromUtf8(paste.readAllStandardOutput());
 }
 
 namespace {

@@ -36,6 +36,11 @@ QImage FromPng(const QByteArray& png);
 // The picture the program sent in a recognition request; null when the body holds none.
 QImage SentPicture(const ReceivedRequest& request);
 
+// What a program pasting now would get from the session's clipboard (wl-paste asks the compositor,
+// which asks the program that holds the clipboard, so the caller's own loop runs meanwhile); empty
+// when nothing comes within 5 s.
+QString Pasted();
+
 // A pointer helper (virtual_pointer.c, fake_input.c) run as a process of its own and told where to
 // move the compositor's pointer, in layout (logical) coordinates. With `steps` above 1 it is sent
 // positions in 1/steps of a pixel, and the layout's size in those steps, for helpers that move to a

@@ -326,19 +326,6 @@ TEST(WaylandScreenshot, FromButton2ThroughDragAndDoubleClickToTheServer) {
   EXPECT_EQ(window.Memo1->toPlainText(), test::TwoLineText());
 }
 
-// What a program pasting now would get from the session's clipboard: wl-paste asks the compositor,
-// which asks the program that holds the clipboard, so the test's own loop runs meanwhile.
-QString Pasted() {
-  QProcess paste;
-  paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
-  if (!QTest::qWaitFor([&paste] { return paste.state() == QProcess::NotRunning; }, 5000)) {
-    paste.kill();
-    paste.waitForFinished();
-    return {};
-  }
-  return QString::fromUtf8(paste.readAllStandardOutput());
-}
-
 // `ocrdesk --screenshot`, as a desktop shortcut starts it: the recognised text ends on the session's
 // clipboard, for any program to paste.
 TEST(WaylandScreenshot, TheShortcutsTextIsOnTheClipboard) {
@@ -358,7 +345,7 @@ TEST(WaylandScreenshot, TheShortcutsTextIsOnTheClipboard) {
   const QString expected = QStringLiteral("第一行文字\nsecond line");
   QString pasted;
   // On Wayland the text is set once the main window has the focus again.
-  const bool pasted_in_time = QTest::qWaitFor([&] { return (pasted = Pasted()) == expected; }, 5000);
+  const bool pasted_in_time = QTest::qWaitFor([&] { return (pasted = test::Pasted()) == expected; }, 5000);
   EXPECT_TRUE(pasted_in_time) << "wl-paste gave \"" << pasted.toStdString() << "\"";
 }
 
