@@ -185,6 +185,52 @@ TEST(KWinScreenshot, CommandSendsTheCropOfTheScreen) {
   EXPECT_EQ(window.Memo1->toPlainText(), test::TwoLineText());
 }
 
+// The known picture's pixel that a pixel of the screen shows: each pixel of it has colours of its own.
+QPoint KnownPixelOf(QRgb colour) {
+  const int blue = qBlue(colour);
+  return {((blue >> 4) & 0x7) << 8 | qRed(colour), (blue & 0x7) << 8 | qGreen(colour)};
+}
+
+// The selection window as the screen shows it, taken with KWin's own interface while it is up: a
+// maximised window with its title bar and label above the picture, which is the screen at one
+// picture pixel per device pixel, shifted down by them and not magnified, whatever the scale.
+TEST(KWinScreenshot, SelectionWindowShowsTheScreenUnmagnified) {
+  test::WindowUnderTest t;
+  QTest::qWait(300);
+  const QSize output = DevicePixels();
+  QImage on_screen;
+  QPoint image1_in_window;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto* screen = qobject_cast<TfrmScreen*>(QApplication::activeModalWidget());
+    if (!on_screen.isNull() || !screen || !screen->windowHandle() || !screen->windowHandle()->isExposed()) return;
+    QTest::qWait(300); // KWin maps and maximises the window
+    on_screen = MakeSessionCapture()->Capture();
+    image1_in_window = screen->findChild<QWidget*>("Image1")->mapTo(screen, QPoint(0, 0));
+    screen->close();
+  });
+  driver.start(20);
+  QTest::mouseClick(t.window->Button2, Qt::LeftButton);
+  driver.stop();
+
+  ASSERT_EQ(on_screen.size(), output) << (t.driver.Messages().empty() ? std::string("no selection window")
+                                                                      : t.driver.Messages()[0].text.toStdString());
+  if (qEnvironmentVariableIsSet("OCRDESK_TEST_SAVE")) on_screen.save(qEnvironmentVariable("OCRDESK_TEST_SAVE"));
+  const QPoint middle(output.width() / 2, output.height() / 2);
+  const QPoint shift = middle - KnownPixelOf(on_screen.pixel(middle));
+  std::printf("the picture starts at (%d,%d) on the screen, Image1 at (%d,%d) in the window\n", shift.x(), shift.y(),
+              image1_in_window.x(), image1_in_window.y());
+  // From its top-left pixel to well inside the scroll bars, the window shows the screen as it was.
+  const QRect shown = QRect(QPoint(0, 0), output * 3 / 4).intersected(QRect(shift, output));
+  ASSERT_FALSE(shown.isEmpty());
+  EXPECT_EQ(shown.topLeft(), shift);
+  EXPECT_EQ(on_screen.copy(shown), KnownPicture(output, 1).copy(shown.translated(-shift)));
+  // Maximised from the output's left edge, and below the window's own widgets; never above them.
+  EXPECT_EQ(shift.x(), image1_in_window.x() * Scale());
+  EXPECT_GE(shift.y(), image1_in_window.y() * Scale());
+  EXPECT_TRUE(t.server.Requests().empty());
+}
+
 } // namespace
 } // namespace ocrdesk
 
