@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "service/engines/thread_budget.h"
+
 namespace ocrdesk {
 
 struct Dispatcher::Parts {
@@ -154,10 +156,14 @@ void Dispatcher::Run(std::unique_ptr<Engine> engine) {
     if (!NextWork(lock, work)) return;
     ++busy_;
     lock.unlock();
-    if (work.job)
-      RunJob(*engine, work);
-    else
-      RunPart(*engine, work);
+    {
+      // While it works, its core is not lent to the engines' parallel loops.
+      const HeldCore held;
+      if (work.job)
+        RunJob(*engine, work);
+      else
+        RunPart(*engine, work);
+    }
     lock.lock();
     --busy_;
     if (work.returning) --returning_;

@@ -103,7 +103,7 @@ RecognitionService::RecognitionService(const ServiceOptions& options, std::ostre
   const EngineChoice engine = ChooseEngine(
       settings, ModelFolders(settings.models, std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
   log << engine.why << '\n' << std::flush;
-  ShareEngineThreads(engine, cores, options_.dispatch.workers);
+  ShareEngineThreads(engine, cores);
   dispatcher_ = std::make_unique<Dispatcher>(options_.dispatch.workers, options_.dispatch.queueLength,
                                              [engine] { return MakeEngine(engine); });
   routes_ = std::make_unique<RecognitionRoutes>(options_.recognition, *dispatcher_);

@@ -109,17 +109,9 @@ std::unique_ptr<Engine> MakeEngine(const EngineChoice& choice);
 void LimitEngineThreads();
 bool EngineThreadsLimited();
 
-// The threads an engine's parallel loops may fan out to when they run on one pool for the whole
-// process, as OpenCV's do (Debian builds it on TBB; cv::setNumThreads sizes it for every thread).
-// OpenCV lets one loop at a time fan out: a loop begun on another thread while one runs stays on
-// its own thread. So while one worker's loop has the pool, each of the other workers runs one
-// thread; the pool gets the cores the others do not hold, and workers and pool together never run
-// more threads than the cores given. At least 1 (no fan-out) when there are no more cores than
-// workers.
-unsigned EngineLoopThreads(unsigned cores, std::size_t workers);
-
-// Sizes that pool for the engine chosen (see EngineLoopThreads). Call once, before the first
-// engine is made: the pool cannot be resized while it is in use.
-void ShareEngineThreads(const EngineChoice& choice, unsigned cores, std::size_t workers);
+// The engines' parallel loops share the cores given with the workers (see thread_budget.h): sets the
+// budget, and puts the chosen engine's loops on a pool that keeps to it. Call once, before the first
+// engine is made and before the workers start.
+void ShareEngineThreads(const EngineChoice& choice, unsigned cores);
 
 } // namespace ocrdesk

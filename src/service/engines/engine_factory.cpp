@@ -3,8 +3,10 @@
 #include <system_error>
 
 #include "service/engines/engine.h"
+#include "service/engines/thread_budget.h"
 #include "service/engines/ppocr/ppocr_engine.h"
 #include "service/engines/ppocr/ppocr_models.h"
+#include "service/engines/ppocr/ppocr_threads.h"
 #include "service/engines/tesseract/tesseract_engine.h"
 
 namespace ocrdesk {
@@ -56,13 +58,9 @@ EngineChoice ChooseEngine(const EngineSettings& settings, const std::vector<std:
   return TesseractChoice(settings, "engine: tesseract (no PP-OCR models in " + Listed(folders) + ")");
 }
 
-unsigned EngineLoopThreads(unsigned cores, std::size_t workers) {
-  const std::size_t others = workers > 0 ? workers - 1 : 0;
-  return cores > others + 1 ? static_cast<unsigned>(cores - others) : 1u;
-}
-
-void ShareEngineThreads(const EngineChoice& choice, unsigned cores, std::size_t workers) {
-  if (choice.kind == EngineKind::PpOcr) SharePpOcrThreads(EngineLoopThreads(cores, workers));
+void ShareEngineThreads(const EngineChoice& choice, unsigned cores) {
+  SetBudgetCores(cores);
+  if (choice.kind == EngineKind::PpOcr) UseBudgetLoops(cores);
 }
 
 std::unique_ptr<Engine> MakeEngine(const EngineChoice& choice) {

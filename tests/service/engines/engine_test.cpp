@@ -4,17 +4,21 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "service/engines/engine.h"
+#include "service/engines/thread_budget.h"
+#include "engines/busy_workers.h"
 #include "service/options.h"
 #include "service_harness.h"
 
 namespace ocrdesk {
 namespace {
 
+using test::BusyWorkers;
 using Paths = std::vector<std::filesystem::path>;
 
 TEST(ModelFolders, AGivenFolderIsTheOnlyOneElseTheUsersThenThePackagesFolder) {
@@ -110,15 +114,25 @@ TEST(ServiceOptions, EngineAndModelsAndADesktopSizedDefaultOfWorkers) {
     EXPECT_EQ(DefaultWorkers(c.cores), c.workers) << c.cores << " cores";
 }
 
-// One loop fans out while the other workers run a thread each: workers and pool fit the cores.
-TEST(EngineThreads, PoolGetsTheCoresTheOtherWorkersDoNotHold) {
+// A loop fans out to the cores no worker holds; the thread that begins it runs on one of them
+// whether or not it holds one itself.
+TEST(ThreadBudget, SpareCoresAreThoseNoThreadHoldsBesidesTheCallersOwn) {
   struct Case {
-    unsigned cores;
-    std::size_t workers;
-    unsigned threads;
-  } cases[] = {{4, 4, 1}, {4, 1, 4}, {4, 2, 3}, {15, 4, 12}, {2, 4, 1}, {1, 1, 1}, {8, 0, 8}};
-  for (const Case& c : cases)
-    EXPECT_EQ(EngineLoopThreads(c.cores, c.workers), c.threads) << c.cores << " cores, " << c.workers << " workers";
+    unsigned cores, others;
+    int callerHolds; // nested holds count once
+    unsigned spare;
+  } cases[] = {{4, 0, 0, 3}, {4, 0, 1, 3}, {4, 0, 2, 3}, {4, 1, 1, 2}, {4, 2, 0, 1},
+               {4, 3, 1, 0}, {4, 3, 0, 0}, {2, 4, 1, 0}, {1, 0, 0, 0}, {15, 3, 1, 11}};
+  for (const Case& c : cases) {
+    SetBudgetCores(c.cores);
+    const BusyWorkers others(c.others);
+    std::vector<std::unique_ptr<HeldCore>> held;
+    for (int i = 0; i < c.callerHolds; ++i)
+      held.push_back(std::make_unique<HeldCore>());
+    EXPECT_EQ(SpareCores(), c.spare) << c.cores << " cores, " << c.others << " others, caller " << c.callerHolds;
+  }
+  SetBudgetCores(4);
+  EXPECT_EQ(SpareCores(), 3u) << "the holds above were all given back";
 }
 
 // A service pinned to some cores (taskset, a container's cpuset) counts those, not the machine's.

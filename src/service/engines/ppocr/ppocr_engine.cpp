@@ -71,10 +71,6 @@ auto Guarded(Step step) {
 
 } // namespace
 
-void SharePpOcrThreads(unsigned threads) {
-  cv::setNumThreads(static_cast<int>(std::max(1u, threads)));
-}
-
 LineBox BoundingLineBox(const cv::RotatedRect& box, int width, int height) {
   const cv::Rect2f r = box.boundingRect2f();
   const int left = std::clamp(static_cast<int>(std::floor(r.x)), 0, width);

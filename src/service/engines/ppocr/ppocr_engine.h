@@ -22,9 +22,6 @@ private:
   PpOcrReader reader_;
 };
 
-// OpenCV's thread pool for the whole process: see EngineLoopThreads.
-void SharePpOcrThreads(unsigned threads);
-
 // The axis-aligned box of a found line in the picture's pixels, clipped to it.
 LineBox BoundingLineBox(const cv::RotatedRect& box, int width, int height);
 

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "service/engines/ppocr/ppocr_layers.h"
 #include "service/engines/ppocr/ppocr_split.h"
+#include "service/engines/ppocr/ppocr_threads.h"
 
 namespace ocrdesk {
 
@@ -29,6 +31,10 @@ constexpr int kMaxLineWidth = 32000;
 constexpr int kDetectionTile = 1920;
 constexpr int kDetectionOverlap = 256;
 const cv::Size kDirectionSize(192, 48);
+// Network inputs at least this large run faster with the spare cores than without; smaller ones
+// (a short line, a crop's detection) run faster on one thread (see WideWork).
+constexpr int kWideLine = 1600;
+constexpr std::size_t kWideDetection = 100'000;
 // The detection network keeps the buffers of its last input, some 215 bytes a network pixel.
 // After a large input they are handed back; a small one's (a crop's, at most some 14 MB) are
 // kept, since handing them back costs a pass on the smallest input and the next picture's buffers
@@ -196,7 +202,10 @@ std::vector<cv::RotatedRect> PpOcrReader::DetectTile(const cv::Mat& tile) {
   // Mean (123.675, 116.28, 103.53) and one deviation of 0.226 (of 255) for all three channels.
   detection_.setInput(cv::dnn::blobFromImage(tile, 1.0 / (255.0 * 0.226), cv::Size(),
                                              cv::Scalar(123.675, 116.28, 103.53), false, false));
+  std::optional<WideWork> wide;
+  if (tile.total() >= kWideDetection) wide.emplace();
   const cv::Mat out = detection_.forward();
+  wide.reset();
   const cv::Mat probability(out.size[2], out.size[3], CV_32F, const_cast<float*>(out.ptr<float>()));
   std::vector<cv::RotatedRect> boxes;
   for (const DetectedLine& line : LinesFromProbability(probability, settings_.db))
@@ -266,8 +275,12 @@ double PpOcrReader::TurnedProbability(const cv::Mat& line, std::size_t windows) 
 }
 
 std::vector<CtcCharacter> PpOcrReader::Recognize(const cv::Mat& line) {
-  recognition_.setInput(LineBlob(line, std::max(settings_.minLineWidth, RoundUp8(line.cols))));
+  const int width = std::max(settings_.minLineWidth, RoundUp8(line.cols));
+  recognition_.setInput(LineBlob(line, width));
+  std::optional<WideWork> wide;
+  if (width >= kWideLine) wide.emplace();
   cv::Mat out = recognitionLogits_.empty() ? recognition_.forward() : recognition_.forward(recognitionLogits_);
+  wide.reset();
   if (out.dims != 3 || static_cast<std::size_t>(out.size[2]) != dictionary_.classes())
     throw std::runtime_error("The recognition network's classes do not match the dictionary");
   cv::Mat steps(out.size[1], out.size[2], CV_32F, out.ptr<float>());
