@@ -2,7 +2,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <mutex>
+#include <numeric>
 
 #include "service/pictures/picture.h"
 #include "service/pictures/preprocess.h"
@@ -40,6 +42,7 @@ public:
       const PreparedPicture prepared = PrepareForRecognition(decoded);
       decoded = Raster();
       layout_ = engine.FindLines(prepared, stop_);
+      order_ = LongestFirst(layout_->lines);
       readings_.resize(layout_->lines.size());
       return readings_.size();
     } catch (...) {
@@ -51,7 +54,8 @@ public:
   void RunPart(Engine& engine, std::size_t part) override {
     if (Failed()) return;
     try {
-      readings_[part] = engine.ReadLine(*layout_, part, stop_);
+      const std::size_t line = order_[part];
+      readings_[line] = engine.ReadLine(*layout_, line, stop_);
     } catch (...) {
       Fail(std::current_exception());
     }
@@ -97,12 +101,26 @@ private:
   Stop stop_;
   RecognitionDone done_;
   std::shared_ptr<const PageLayout> layout_;
+  std::vector<std::size_t> order_; // the line each part reads
   std::vector<LineReading> readings_; // one per line, each written by the part that reads it
   std::mutex mutex_;
   std::exception_ptr failure_;
 };
 
 } // namespace
+
+std::vector<std::size_t> LongestFirst(const std::vector<LineBox>& lines) {
+  std::vector<double> length;
+  for (const LineBox& box : lines) {
+    const double longer = std::max(box.width, box.height), shorter = std::min(box.width, box.height);
+    length.push_back(longer / std::max(1.0, shorter));
+  }
+  std::vector<std::size_t> order(lines.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  // Stable, so lines of one length keep their reading order.
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return length[a] > length[b]; });
+  return order;
+}
 
 void GiveBackMemory() {
   malloc_trim(0);

@@ -59,8 +59,9 @@ public:
       script_.changed.wait(lock, [&] { return script_.open; });
     }
     auto layout = std::make_shared<PageLayout>();
+    // Lines of several lengths, so that the order they are read in is not their reading order.
     for (std::size_t i = 0; i < script_.lines; ++i)
-      layout->lines.push_back({0, static_cast<int>(i) * 10, picture.grey.width, 8});
+      layout->lines.push_back({0, static_cast<int>(i) * 10, picture.grey.width - static_cast<int>(i * 7 % 24), 8});
     return layout;
   }
 
@@ -134,6 +135,24 @@ TEST(Dispatcher, ReadsTheLinesOfOnePictureOnSeveralEnginesAndKeepsTheirOrder) {
   EXPECT_GE(script.mostReadingAtOnce, 2);
   EXPECT_GE(script.enginesThatRead.size(), 2u);
   EXPECT_LE(dispatcher.engines(), 4u);
+}
+
+// The longest lines go out first, so a long line read last does not leave the other workers idle.
+TEST(LongestFirst, LinesGoOutByLengthOverThicknessTiesInReadingOrder) {
+  struct Case {
+    const char* name;
+    std::vector<LineBox> lines;
+    std::vector<std::size_t> order;
+  } cases[] = {
+      {"none", {}, {}},
+      {"by length", {{0, 0, 100, 10}, {0, 20, 300, 10}, {0, 40, 200, 10}}, {1, 2, 0}},
+      {"thin and short beats thick and long", {{0, 0, 400, 40}, {0, 50, 200, 10}}, {1, 0}},
+      {"a column's length is its height", {{0, 0, 10, 300}, {20, 0, 200, 10}}, {0, 1}},
+      {"ties keep their order", {{0, 0, 100, 10}, {0, 20, 300, 10}, {0, 40, 100, 10}, {0, 60, 300, 10}}, {1, 3, 0, 2}},
+      {"empty boxes", {{0, 0, 0, 0}, {0, 0, 5, 0}}, {1, 0}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(LongestFirst(c.lines), c.order) << c.name;
 }
 
 TEST(Dispatcher, MakesEnginesOnlyWhenWorkFindsEveryWorkerBusy) {
