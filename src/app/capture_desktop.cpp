@@ -24,7 +24,7 @@ std::unique_ptr<QImage> CaptureDesktop() {
   if (grab.isNull()) CannotCapture(QStringLiteral("X11 服务器没有给出画面"));
   auto picture = std::make_unique<QImage>(grab.toImage().convertToFormat(QImage::Format_RGB888));
   if (picture->isNull()) CannotCapture(QStringLiteral("内存不足"));
-  picture->setDevicePixelRatio(ScreenPixelRatio(picture->size(), screen->geometry().size()));
+  picture->setDevicePixelRatio(ScreenPixelRatio(picture->size(), *screen));
   return picture;
 }
 

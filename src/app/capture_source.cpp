@@ -6,8 +6,11 @@
 #include "portal_capture.h"
 
 #include <QDBusConnection>
+#include <QScreen>
 #include <QStringTokenizer>
 #include <QtGlobal>
+
+#include <cmath>
 
 namespace ocrdesk {
 
@@ -20,9 +23,15 @@ public:
 
 } // namespace
 
-qreal ScreenPixelRatio(QSize picture, QSize screen) {
+qreal ScreenPixelRatio(QSize picture, QSize screen, qreal screen_ratio) {
   if (picture.isEmpty() || screen.isEmpty()) return 1.0;
+  const bool drawn_scaled = std::isfinite(screen_ratio) && screen_ratio > 1.0;
+  if (picture.width() == screen.width() && drawn_scaled) return screen_ratio;
   return static_cast<qreal>(picture.width()) / screen.width();
+}
+
+qreal ScreenPixelRatio(QSize picture, const QScreen& screen) {
+  return ScreenPixelRatio(picture, screen.geometry().size(), screen.devicePixelRatio());
 }
 
 void CannotCapture(const QString& why) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+class QScreen;
+
 namespace ocrdesk {
 
 // Where the region-selection window gets its still picture of the primary screen.
@@ -29,7 +31,16 @@ public:
 // Device pixels per logical pixel of a screen whose picture has the given size: 2 on a screen scaled
 // to 200 %, 1.5 at 150 %. The widths are used, since a scale applies to both sides alike; 1 where
 // either size is empty.
-qreal ScreenPixelRatio(QSize picture, QSize screen);
+//
+// screen_ratio is the ratio Qt draws the screen's windows at. GNOME's compositor, unless its
+// fractional scaling is turned on, lays out its monitors in device pixels and gives Qt that layout as
+// the screen's logical size, while its windows are still measured in pixels `scale` times larger: the
+// picture is then exactly as wide as the screen, yet at screen_ratio. Elsewhere a picture as wide as
+// the screen's logical size comes only from a screen drawn at 1.
+qreal ScreenPixelRatio(QSize picture, QSize screen, qreal screen_ratio);
+
+// The same for a picture of the whole of Qt's `screen`.
+qreal ScreenPixelRatio(QSize picture, const QScreen& screen);
 
 // Throws the error of a capture that failed: "无法截取屏幕：" and why.
 [[noreturn]] void CannotCapture(const QString& why);

@@ -183,7 +183,7 @@ private:
     QImage picture = PictureFromRaw(*layout_, bytes_);
     if (picture.isNull()) CannotCapture(QStringLiteral("内存不足"));
     if (const QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr)
-      picture.setDevicePixelRatio(ScreenPixelRatio(picture.size(), screen->geometry().size()));
+      picture.setDevicePixelRatio(ScreenPixelRatio(picture.size(), *screen));
     return picture;
   }
 

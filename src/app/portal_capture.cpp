@@ -188,7 +188,7 @@ QImage PrimaryScreenOf(const QImage& whole) {
   if (area.isEmpty()) CannotCapture(QStringLiteral("桌面门户的图片里没有主屏幕"));
   QImage picture = whole.copy(area).convertToFormat(QImage::Format_RGB888);
   if (picture.isNull()) CannotCapture(QStringLiteral("内存不足"));
-  picture.setDevicePixelRatio(ScreenPixelRatio(picture.size(), primary->geometry().size()));
+  picture.setDevicePixelRatio(ScreenPixelRatio(picture.size(), *primary));
   return picture;
 }
 
