@@ -224,9 +224,10 @@ public:
   PortalCapture(QDBusConnection bus, std::chrono::milliseconds time_limit)
       : bus_(std::move(bus)), time_limit_(time_limit), call_limit_(std::min(time_limit, kPortalCallLimit)) {}
 
-  // The compositor has dropped the hidden window long before the portal's backend, a process it
-  // starts for the call, asks the compositor for the picture; one pass sends the unmapping on its way.
-  int SettlePasses() const override { return 1; }
+  // The portal can be quick: with the permission stored, GNOME Shell takes its picture within 60 ms
+  // of the call, and has been seen to still draw a window that was gone 150 ms before. 300 ms, as for
+  // an X11 grab, has always been enough.
+  int SettlePasses() const override { return 3; }
 
   QImage Capture() override {
     CheckScreenshotInterface(bus_, call_limit_);
