@@ -32,8 +32,16 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+static void PrintTo(const QRect& r, std::ostream* os) {
+  *os << "QRect(" << r.x() << ", " << r.y() << ", " << r.width() << ", " << r.height() << ")";
+}
+static void PrintTo(const QSize& s, std::ostream* os) {
+  *os << "QSize(" << s.width() << ", " << s.height() << ")";
+}
 
 namespace ocrdesk {
 namespace {
@@ -71,7 +79,7 @@ public:
     helper_.closeWriteChannel();
     helper_.waitForFinished(5000);
   }
-  void MoveTo(QPoint at) { Expect(QStringLiteral("move %1 %2").arg(at.x()).arg(at.y())); }
+  void MoveTo(QPointF at) { Expect(QStringLiteral("move %1 %2").arg(at.x()).arg(at.y())); }
   void Press() { Expect(QStringLiteral("press")); }
   void Release() { Expect(QStringLiteral("release")); }
   void Key(const QString& name) { Expect(QStringLiteral("key ") + name); }
@@ -372,6 +380,8 @@ TEST(GnomeDenied, DenyAndCancelTellHowToResetTheChoice) {
 
 // At scale 2 (set through mutter's DisplayConfig), Allow in GNOME Shell's dialog: the portal's
 // picture is the monitor's own device pixels, the known picture whole and unscaled.
+// Qt is told the monitor's layout in device pixels (1920 x 1080 at ratio 2), so the picture's ratio
+// cannot be had from the sizes alone.
 TEST(GnomeScaled, PictureIsTheMonitorsDevicePixels) {
   ASSERT_EQ(Scale(), 2);
   ASSERT_EQ(QGuiApplication::primaryScreen()->devicePixelRatio(), 2.0);
@@ -380,7 +390,85 @@ TEST(GnomeScaled, PictureIsTheMonitorsDevicePixels) {
   const QImage picture = MakeSessionCapture()->Capture();
   EXPECT_EQ(script.Done(), 1u);
   ASSERT_EQ(picture.size(), DevicePixels());
+  EXPECT_EQ(picture.devicePixelRatio(), 2.0);
   EXPECT_EQ(picture, KnownPicture(DevicePixels())) << Differences(picture);
+}
+
+// The place of the known picture's pixel that `shown` has at `at`: each pixel's colour spells it out.
+QPoint KnownPixelShownAt(const QImage& shown, QPoint at) {
+  const QRgb colour = shown.pixel(at);
+  return {qRed(colour) | (qBlue(colour) >> 4 & 0x7) << 8, qGreen(colour) | (qBlue(colour) & 0x7) << 8};
+}
+
+// Runs after the first press at scale 2, with "yes" stored: the whole command. Where GNOME puts the
+// maximised selection window is its own affair, so what it shows under the pointer is read from a
+// screenshot of it: the known picture, unmagnified, and the rectangle from one device pixel beyond
+// the pressed one to one beyond the released one, which is what the server gets.
+TEST(GnomeScaled, DragSelectsTheDevicePixelsUnderThePointer) {
+  ASSERT_EQ(Scale(), 2);
+  ASSERT_NE(StoredScreenshotAnswer().find("'': ['yes']"), std::string::npos)
+      << "nothing stored by the first press: " << StoredScreenshotAnswer();
+  Desktop desktop;
+  test::WindowUnderTest t;
+  TfrmMain& window = *t.window;
+  QTest::qWait(300);
+  // Half a logical pixel is a device pixel: the drag ends where no whole logical position reaches.
+  const QPointF from = MiddleOfTheMonitor();
+  const QPointF to = from + QPointF(50.5, 30.5);
+  bool driven = false;
+  qreal ratio = 0;
+  QPoint offset;
+  QImage shown;
+  QRect selection;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto* screen = qobject_cast<TfrmScreen*>(QApplication::activeModalWidget());
+    if (driven || !screen || !screen->windowHandle() || !screen->windowHandle()->isExposed()) return;
+    driven = true;
+    QTest::qWait(300);
+    ratio = screen->PixelRatio();
+    offset = screen->PictureOffset();
+    desktop.MoveTo(from);
+    shown = MakeSessionCapture()->Capture();
+    desktop.Press();
+    desktop.MoveTo((from + to) / 2);
+    desktop.MoveTo(to);
+    desktop.Release();
+    selection = screen->SelectionInScrollCoordinates();
+    desktop.MoveTo(from + QPointF(20, 10));
+    desktop.Press();
+    desktop.Release();
+    desktop.Press();
+    desktop.Release();
+  });
+  driver.start(20);
+  QTest::mouseClick(window.Button2, Qt::LeftButton);
+  driver.stop();
+
+  ASSERT_TRUE(driven) << (t.driver.Messages().empty() ? std::string("no selection window")
+                                                      : t.driver.Messages()[0].text.toStdString());
+  EXPECT_EQ(ratio, 2.0);
+  ASSERT_EQ(shown.size(), DevicePixels());
+  const QPoint pressed = (from * Scale()).toPoint();
+  const QPoint released = (to * Scale()).toPoint();
+  const QPoint first = KnownPixelShownAt(shown, pressed);
+  const QPoint last = KnownPixelShownAt(shown, released);
+  const QImage known = KnownPicture(DevicePixels());
+  // Magnified, the screen would show each picture pixel twice over in both directions.
+  const QRect around(pressed, released);
+  EXPECT_EQ(shown.copy(around), known.copy(around.translated(first - pressed)))
+      << "the selection window shows the picture from (" << first.x() << "," << first.y() << ") at device pixel ("
+      << pressed.x() << "," << pressed.y() << "), and (" << last.x() << "," << last.y() << ") at (" << released.x()
+      << "," << released.y() << ")";
+  const QRect expected(first - QPoint(1, 1), last + QPoint(1, 1));
+  EXPECT_EQ(expected.size(), QSize(104, 64));
+  EXPECT_EQ(selection.translated(-offset), expected);
+  const std::vector<test::ReceivedRequest> requests = t.server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const QImage sent = SentPicture(requests[0]);
+  ASSERT_EQ(sent.size(), expected.size());
+  EXPECT_EQ(sent, known.copy(expected));
+  EXPECT_EQ(window.Memo1->toPlainText(), test::TwoLineText());
 }
 
 } // namespace
@@ -389,3 +477,4 @@ TEST(GnomeScaled, PictureIsTheMonitorsDevicePixels) {
 int main(int argc, char** argv) {
   return ocrdesk::test::StageTestMain(argc, argv, ocrdesk::Scale(), "gnome_session.sh");
 }
+
