@@ -9,6 +9,8 @@
 // Models come from OCRDESK_MODELS, else the user's folder. PPOCR_NET_BENCH_MODELS=A:B runs every
 // benchmark on each of several folders, so that two rewrites are measured in one run (add
 // --benchmark_enable_random_interleaving=true --benchmark_repetitions=N to interleave them).
+// PPOCR_NET_BENCH_NO_FUSION=1 keeps OpenCV from fusing layers, so each shows its own time, and
+// PPOCR_NET_BENCH_EVERY_LAYER=1 adds every layer's time to --layers.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core/utility.hpp>

@@ -1,13 +1,13 @@
 #include "service/engines/ppocr/ppocr_depthwise.h"
 
 #include "service/engines/ppocr/ppocr_clones.h"
+#include "service/engines/ppocr/ppocr_layers.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/dnn/all_layers.hpp>
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace ocrdesk {
@@ -61,10 +61,7 @@ public:
   // OpenCV hands a following activation (the networks' hard-swish) to the layer before it, so
   // that it runs on each plane while the plane is still in the cache.
   bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& activation) override {
-    if (activation.empty()) activation_.reset();
-    if (activation.empty() || !activation_.empty()) return false;
-    activation_ = activation;
-    return true;
+    return TakeActivation(activations_, activation);
   }
 
   void forward(cv::InputArrayOfArrays inputArrays, cv::OutputArrayOfArrays outputArrays,
@@ -106,18 +103,13 @@ private:
           WindowRow<2>(rows, pitch, weights, bias, row, outWidth);
       }
       const int planeSize = outHeight * outWidth;
-      if (!activation_.empty()) activation_->forwardSlice(target, target, planeSize, planeSize, channel, channel + 1);
+      RunActivations(activations_, target, planeSize, planeSize, channel, channel + 1);
     }
   }
 
   int strideY_, strideX_, top_, left_, bottom_, right_;
-  cv::Ptr<cv::dnn::ActivationLayer> activation_;
+  Activations activations_;
 };
-
-cv::Ptr<cv::dnn::Layer> MakeConvolution(cv::dnn::LayerParams& params) {
-  if (DirectDepthwiseFits(params)) return cv::makePtr<DirectDepthwise>(params);
-  return cv::dnn::ConvolutionLayer::create(params);
-}
 
 } // namespace
 
@@ -137,9 +129,8 @@ bool DirectDepthwiseFits(const cv::dnn::LayerParams& params) {
          (params.blobs.size() == 1 || static_cast<int>(params.blobs[1].total()) == outputs);
 }
 
-void UseDirectDepthwiseConvolution() {
-  static std::once_flag once;
-  std::call_once(once, [] { cv::dnn::LayerFactory::registerLayer("Convolution", MakeConvolution); });
+cv::Ptr<cv::dnn::Layer> MakeDirectDepthwise(const cv::dnn::LayerParams& params) {
+  return cv::makePtr<DirectDepthwise>(params);
 }
 
 } // namespace ocrdesk

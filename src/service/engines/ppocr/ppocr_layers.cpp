@@ -11,6 +11,7 @@
 #include "service/engines/ppocr/ppocr_channel_product.h"
 #include "service/engines/ppocr/ppocr_clones.h"
 #include "service/engines/ppocr/ppocr_depthwise.h"
+#include "service/engines/ppocr/ppocr_pointwise.h"
 
 namespace ocrdesk {
 
@@ -62,17 +63,39 @@ public:
   }
 };
 
+cv::Ptr<cv::dnn::Layer> MakeConvolution(cv::dnn::LayerParams& params) {
+  if (DirectDepthwiseFits(params)) return MakeDirectDepthwise(params);
+  if (DirectPointwiseFits(params)) return MakeDirectPointwise(params);
+  return cv::dnn::ConvolutionLayer::create(params);
+}
+
 } // namespace
+
+bool TakeActivation(Activations& held, const cv::Ptr<cv::dnn::ActivationLayer>& offered) {
+  constexpr std::size_t kMost = 4;
+  if (offered.empty()) held.clear();
+  if (offered.empty()) return false;
+  if (held.size() == kMost) return false;
+  held.push_back(offered);
+  return true;
+}
+
+void RunActivations(const Activations& held, float* planes, int len, std::size_t planeSize, int cn0, int cn1) {
+  for (const cv::Ptr<cv::dnn::ActivationLayer>& activation : held)
+    activation->forwardSlice(planes, planes, len, planeSize, cn0, cn1);
+}
 
 void HardSwish(const float* in, float* out, std::size_t n) {
   HardSwishRun(in, out, n);
 }
 
 void UsePpOcrLayers() {
-  UseDirectDepthwiseConvolution();
   UseChannelScaleProduct();
   static std::once_flag once;
-  std::call_once(once, [] { CV_DNN_REGISTER_LAYER_CLASS(HardSwish, FastHardSwish); });
+  std::call_once(once, [] {
+    cv::dnn::LayerFactory::registerLayer("Convolution", MakeConvolution);
+    CV_DNN_REGISTER_LAYER_CLASS(HardSwish, FastHardSwish);
+  });
 }
 
 } // namespace ocrdesk

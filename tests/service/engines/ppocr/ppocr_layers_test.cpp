@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <opencv2/dnn.hpp>
+#include <opencv2/dnn/all_layers.hpp>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "service/engines/ppocr/ppocr_layers.h"
+#include "service/engines/ppocr/ppocr_pointwise.h"
 
 namespace ocrdesk {
 namespace {
@@ -66,50 +68,171 @@ cv::dnn::LayerParams ConvolutionParams(const ConvolutionCase& c) {
   return params;
 }
 
+// OpenCV sets a network up again, fusing its layers anew, for every new input size: a network is
+// run on a wider input first, so that what it gives is what it gives the second time.
+void ForwardWider(cv::dnn::Net& net, const cv::Mat& input) {
+  std::vector<int> shape(input.size.p, input.size.p + input.dims);
+  shape.back() += 5;
+  net.setInput(cv::Mat(static_cast<int>(shape.size()), shape.data(), CV_32F, cv::Scalar(0.5)));
+  net.forward();
+}
+
 struct NetRun {
   cv::Mat out;
-  bool activationRanAlone = false; // the hard-swish layer took time of its own
+  // The hard-swish and the scale after it took time of their own.
+  bool activationRanAlone = false, scaleRanAlone = false;
 };
 
+constexpr float kScale = 0.5f, kShift = 0.25f;
+
+// The convolution alone, or with a hard-swish and a scale and shift after it, as the recognition
+// network has them.
 NetRun RunNet(const cv::dnn::LayerParams& conv, const cv::Mat& input, bool withActivation, bool fusion) {
   cv::dnn::Net net;
   cv::dnn::LayerParams copy = conv;
   net.addLayerToPrev(copy.name, copy.type, copy);
   if (withActivation) {
-    cv::dnn::LayerParams activation;
+    cv::dnn::LayerParams activation, scale;
     net.addLayerToPrev("hswish", "HardSwish", activation);
+    scale.set("power", 1.0f);
+    scale.set("scale", kScale);
+    scale.set("shift", kShift);
+    net.addLayerToPrev("scale", "Power", scale);
   }
   net.enableFusion(fusion);
+  ForwardWider(net, input);
   net.setInput(input);
   NetRun run{net.forward().clone()};
   if (withActivation) {
     std::vector<double> ticks;
     net.getPerfProfile(ticks);
     run.activationRanAlone = ticks.at(static_cast<std::size_t>(net.getLayerId("hswish") - 1)) > 0;
+    run.scaleRanAlone = ticks.at(static_cast<std::size_t>(net.getLayerId("scale") - 1)) > 0;
   }
   return run;
 }
 
 TEST(PpOcrHardSwish, GivesTheSameAloneAndInsideTheConvolutionBeforeIt) {
   UsePpOcrLayers();
-  const ConvolutionCase cases[] = {
-      {"1 x 1", 16, 1, 1, 6, 37, 0},
-      {"3 x 3 depthwise", 8, 3, 8, 6, 37, 1},
-      {"5 x 5 depthwise (our own)", 8, 5, 8, 6, 37, 2},
+  const struct {
+    ConvolutionCase shape;
+    bool ours; // takes the scale after the hard-swish too (OpenCV's own takes one activation)
+  } cases[] = {
+      {{"1 x 1 (our own)", 16, 1, 1, 6, 37, 0}, true},
+      {{"3 x 3 depthwise (OpenCV's)", 8, 3, 8, 6, 37, 1}, false},
+      {{"5 x 5 depthwise (our own)", 8, 5, 8, 6, 37, 2}, true},
   };
-  for (const ConvolutionCase& c : cases) {
+  for (const auto& [c, ours] : cases) {
     const cv::dnn::LayerParams conv = ConvolutionParams(c);
     const int shape[] = {1, c.channels, c.height, c.width};
     cv::Mat input(4, shape, CV_32F);
     cv::randu(input, -2.0f, 2.0f);
     cv::Mat expected = RunNet(conv, input, false, true).out;
-    std::transform(expected.begin<float>(), expected.end<float>(), expected.begin<float>(), ReferenceHardSwish);
+    std::transform(expected.begin<float>(), expected.end<float>(), expected.begin<float>(),
+                   [](float x) { return ReferenceHardSwish(x) * kScale + kShift; });
     const NetRun fused = RunNet(conv, input, true, true), alone = RunNet(conv, input, true, false);
     EXPECT_FALSE(fused.activationRanAlone) << c.what;
-    EXPECT_TRUE(alone.activationRanAlone) << c.what;
+    EXPECT_EQ(fused.scaleRanAlone, !ours) << c.what;
+    EXPECT_TRUE(alone.activationRanAlone && alone.scaleRanAlone) << c.what;
     EXPECT_LT(cv::norm(fused.out, expected, cv::NORM_INF), 1e-5) << c.what;
     EXPECT_LT(cv::norm(alone.out, expected, cv::NORM_INF), 1e-5) << c.what;
   }
+}
+
+cv::dnn::LayerParams BatchNormParams(int channels) {
+  cv::dnn::LayerParams params;
+  cv::Mat mean(1, channels, CV_32F), variance(1, channels, CV_32F), scale(1, channels, CV_32F),
+      shift(1, channels, CV_32F);
+  cv::randu(mean, -1.0f, 1.0f);
+  cv::randu(variance, 0.5f, 2.0f);
+  cv::randu(scale, 0.5f, 2.0f);
+  cv::randu(shift, -1.0f, 1.0f);
+  params.blobs = {mean, variance, scale, shift};
+  params.set("has_weight", true);
+  params.set("has_bias", true);
+  params.set("eps", 1e-5f);
+  return params;
+}
+
+cv::Ptr<cv::dnn::Layer> OpenCvConvolution(cv::dnn::LayerParams& params) {
+  return cv::dnn::ConvolutionLayer::create(params);
+}
+
+// The convolution (ours under "Convolution", OpenCV's under "OpenCvConvolution"), optionally with a
+// batch normalisation and a hard-swish after it, which OpenCV folds into it or hands to it.
+cv::Mat RunPointwise(const std::string& type, const cv::dnn::LayerParams& conv, const cv::dnn::LayerParams* after,
+                     const cv::Mat& input, bool* ours) {
+  cv::dnn::Net net;
+  cv::dnn::LayerParams copy = conv, norm = after != nullptr ? *after : cv::dnn::LayerParams(), activation;
+  net.addLayerToPrev("conv", type, copy);
+  if (after) {
+    net.addLayerToPrev("norm", "BatchNorm", norm);
+    net.addLayerToPrev("hswish", "HardSwish", activation);
+  }
+  ForwardWider(net, input);
+  net.setInput(input);
+  cv::Mat out = net.forward().clone();
+  if (ours != nullptr) *ours = dynamic_cast<cv::dnn::ConvolutionLayer*>(net.getLayer("conv").get()) == nullptr;
+  return out;
+}
+
+TEST(PpOcrDirectPointwise, GivesOpenCvsOwnConvolutionsResult) {
+  UsePpOcrLayers();
+  cv::dnn::LayerFactory::registerLayer("OpenCvConvolution", OpenCvConvolution);
+  const struct {
+    const char* what;
+    int batch, outputs, channels, height, width;
+    bool bias, after;
+  } cases[] = {
+      {"positions a multiple of the block", 1, 8, 16, 2, 48, true, false},
+      {"a part block at the end", 1, 12, 10, 3, 37, true, false},
+      {"fewer positions than a block", 1, 4, 7, 1, 5, false, false},
+      {"one position (squeeze and excite)", 1, 16, 24, 1, 1, true, false},
+      {"two pictures", 2, 8, 5, 4, 13, true, false},
+      {"batch normalisation and hard-swish folded in", 1, 20, 12, 6, 29, true, true},
+      {"without a bias of its own", 1, 8, 12, 2, 31, false, true},
+  };
+  for (const auto& c : cases) {
+    const ConvolutionCase shape{c.what, c.outputs, 1, 1, c.height, c.width, 0};
+    cv::dnn::LayerParams conv = ConvolutionParams(shape);
+    const int weightShape[] = {c.outputs, c.channels, 1, 1};
+    cv::Mat weights(4, weightShape, CV_32F);
+    cv::randu(weights, -1.0f, 1.0f);
+    conv.blobs[0] = weights;
+    if (!c.bias) conv.blobs.pop_back();
+    conv.set("bias_term", c.bias);
+    ASSERT_TRUE(DirectPointwiseFits(conv)) << c.what;
+    const int inputShape[] = {c.batch, c.channels, c.height, c.width};
+    cv::Mat input(4, inputShape, CV_32F);
+    cv::randu(input, -2.0f, 2.0f);
+    const cv::dnn::LayerParams norm = BatchNormParams(c.outputs);
+    const cv::dnn::LayerParams* after = c.after ? &norm : nullptr;
+    bool ours = false;
+    const cv::Mat mine = RunPointwise("Convolution", conv, after, input, &ours);
+    const cv::Mat theirs = RunPointwise("OpenCvConvolution", conv, after, input, nullptr);
+    EXPECT_TRUE(ours) << c.what;
+    ASSERT_EQ(mine.size, theirs.size) << c.what;
+    EXPECT_LT(cv::norm(mine, theirs, cv::NORM_INF), 1e-4) << c.what;
+  }
+  cv::dnn::LayerFactory::unregisterLayer("OpenCvConvolution");
+}
+
+TEST(PpOcrDirectPointwise, LeavesOtherConvolutionsToOpenCv) {
+  const ConvolutionCase usual{"usual", 8, 1, 1, 4, 30, 0};
+  ASSERT_TRUE(DirectPointwiseFits(ConvolutionParams(usual)));
+  ConvolutionCase threeByThree = usual, grouped = usual, padded = usual, six = usual;
+  threeByThree.kernel = 3;
+  grouped.group = 2;
+  padded.pad = 1;
+  six.channels = 6;
+  EXPECT_FALSE(DirectPointwiseFits(ConvolutionParams(threeByThree)));
+  EXPECT_FALSE(DirectPointwiseFits(ConvolutionParams(grouped)));
+  EXPECT_FALSE(DirectPointwiseFits(ConvolutionParams(padded)));
+  EXPECT_FALSE(DirectPointwiseFits(ConvolutionParams(six))) << "outputs not a multiple of 4";
+  cv::dnn::LayerParams strided = ConvolutionParams(usual);
+  const int two[] = {2, 2};
+  strided.set("stride", cv::dnn::DictValue::arrayInt(two, 2));
+  EXPECT_FALSE(DirectPointwiseFits(strided));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "service/engines/ppocr/ppocr_depthwise.h"
+#include "service/engines/ppocr/ppocr_layers.h"
 #include "service/engines/ppocr/ppocr_detect.h"
 #include "service/engines/ppocr/ppocr_models.h"
 #include "service/engines/ppocr/ppocr_reader.h"
@@ -654,7 +655,7 @@ cv::Ptr<cv::dnn::Layer> OpenCvConvolution(cv::dnn::LayerParams& params) {
 }
 
 TEST(PpOcrDirectDepthwise, GivesOpenCvsOwnConvolutionsResult) {
-  UseDirectDepthwiseConvolution();
+  UsePpOcrLayers();
   cv::dnn::LayerFactory::registerLayer("OpenCvConvolution", OpenCvConvolution);
   const DepthwiseCase cases[] = {
       {1, 3, 12, 40, 1, 1, 2, 2, 2, 2, true},   // the networks' usual: same size out

@@ -1,0 +1,215 @@
+#include "service/engines/ppocr/ppocr_pointwise.h"
+
+#include "service/engines/ppocr/ppocr_layers.h"
+
+#include <immintrin.h>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/dnn/all_layers.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace ocrdesk {
+
+namespace {
+
+constexpr int kRows = 4;  // output channels a block holds
+constexpr int kCols = 24; // positions a block holds: three vectors of eight
+
+// The block's sums: `weights` are the block's rows packed channel by channel ([channels][kRows]),
+// `in` the input planes from the block's first position on, `pitch` apart. The twelve sums are
+// named one by one: GCC keeps an array of them in memory, storing each at every step.
+__attribute__((target("avx2,fma"))) void BlockAvx2(const float* __restrict weights, const float* __restrict in,
+                                                    std::size_t pitch, int channels, const float* bias,
+                                                    float* __restrict out, std::size_t outPitch) {
+  __m256 s00 = _mm256_set1_ps(bias[0]), s01 = s00, s02 = s00;
+  __m256 s10 = _mm256_set1_ps(bias[1]), s11 = s10, s12 = s10;
+  __m256 s20 = _mm256_set1_ps(bias[2]), s21 = s20, s22 = s20;
+  __m256 s30 = _mm256_set1_ps(bias[3]), s31 = s30, s32 = s30;
+  for (int c = 0; c < channels; ++c, in += pitch, weights += kRows) {
+    const __m256 b0 = _mm256_loadu_ps(in), b1 = _mm256_loadu_ps(in + 8), b2 = _mm256_loadu_ps(in + 16);
+    __m256 a = _mm256_broadcast_ss(weights);
+    s00 = _mm256_fmadd_ps(a, b0, s00), s01 = _mm256_fmadd_ps(a, b1, s01), s02 = _mm256_fmadd_ps(a, b2, s02);
+    a = _mm256_broadcast_ss(weights + 1);
+    s10 = _mm256_fmadd_ps(a, b0, s10), s11 = _mm256_fmadd_ps(a, b1, s11), s12 = _mm256_fmadd_ps(a, b2, s12);
+    a = _mm256_broadcast_ss(weights + 2);
+    s20 = _mm256_fmadd_ps(a, b0, s20), s21 = _mm256_fmadd_ps(a, b1, s21), s22 = _mm256_fmadd_ps(a, b2, s22);
+    a = _mm256_broadcast_ss(weights + 3);
+    s30 = _mm256_fmadd_ps(a, b0, s30), s31 = _mm256_fmadd_ps(a, b1, s31), s32 = _mm256_fmadd_ps(a, b2, s32);
+  }
+  const __m256 rows[kRows][3] = {{s00, s01, s02}, {s10, s11, s12}, {s20, s21, s22}, {s30, s31, s32}};
+  for (int r = 0; r < kRows; ++r, out += outPitch) {
+    _mm256_storeu_ps(out, rows[r][0]);
+    _mm256_storeu_ps(out + 8, rows[r][1]);
+    _mm256_storeu_ps(out + 16, rows[r][2]);
+  }
+}
+
+void BlockPlain(const float* __restrict weights, const float* __restrict in, std::size_t pitch, int channels,
+                const float* bias, float* __restrict out, std::size_t outPitch) {
+  float sum[kRows][kCols];
+  for (int r = 0; r < kRows; ++r)
+    std::fill(sum[r], sum[r] + kCols, bias[r]);
+  for (int c = 0; c < channels; ++c, in += pitch, weights += kRows)
+    for (int r = 0; r < kRows; ++r)
+      for (int x = 0; x < kCols; ++x)
+        sum[r][x] += weights[r] * in[x];
+  for (int r = 0; r < kRows; ++r, out += outPitch)
+    std::copy(sum[r], sum[r] + kCols, out);
+}
+
+using BlockFunction = void (*)(const float*, const float*, std::size_t, int, const float*, float*, std::size_t);
+
+BlockFunction ChosenBlock() {
+  static const BlockFunction chosen =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? BlockAvx2 : BlockPlain;
+  return chosen;
+}
+
+class DirectPointwise : public cv::dnn::Layer {
+public:
+  // The weights are rearranged into a matrix of their own, which takes the place of the network's
+  // copy in `params`, so that they are held once.
+  explicit DirectPointwise(cv::dnn::LayerParams& params) {
+    const cv::Mat& w = params.blobs.at(0);
+    outputs_ = w.size[0];
+    channels_ = w.size[1];
+    bias_.assign(static_cast<std::size_t>(outputs_), 0.0f);
+    if (params.blobs.size() > 1) std::copy_n(params.blobs[1].ptr<float>(), outputs_, bias_.begin());
+    packed_ = Packed(w);
+    params.blobs[0] = packed_;
+    setParamsFrom(params);
+  }
+
+  bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
+                       std::vector<cv::dnn::MatShape>&) const override {
+    cv::dnn::MatShape shape = inputs.at(0);
+    shape[1] = outputs_;
+    outputs.assign(1, shape);
+    return false;
+  }
+
+  // A following batch normalisation or scale becomes part of the weights, as in OpenCV's own.
+  // OpenCV sets a network up again for every new input size and offers the same layers again;
+  // they are in the weights already.
+  bool tryFuse(cv::Ptr<cv::dnn::Layer>& top) override {
+    if (std::find(fused_.begin(), fused_.end(), top.get()) != fused_.end()) return true;
+    cv::Mat scale, shift;
+    top->getScaleShift(scale, shift);
+    const auto fits = [&](const cv::Mat& m) {
+      return m.empty() || (m.type() == CV_32F && (m.total() == 1 || static_cast<int>(m.total()) == outputs_));
+    };
+    if ((scale.empty() && shift.empty()) || !fits(scale) || !fits(shift)) return false;
+    for (int k = 0; k < outputs_; ++k) {
+      const float s = scale.empty() ? 1.0f : scale.ptr<float>()[scale.total() == 1 ? 0 : k];
+      const float t = shift.empty() ? 0.0f : shift.ptr<float>()[shift.total() == 1 ? 0 : k];
+      for (int c = 0; c < channels_; ++c)
+        packed_.ptr<float>()[PackedAt(k, c)] *= s;
+      bias_[static_cast<std::size_t>(k)] = bias_[static_cast<std::size_t>(k)] * s + t;
+    }
+    fused_.push_back(top.get());
+    return true;
+  }
+
+  bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& activation) override {
+    return TakeActivation(activations_, activation);
+  }
+
+  void forward(cv::InputArrayOfArrays inputArrays, cv::OutputArrayOfArrays outputArrays,
+               cv::OutputArrayOfArrays) override {
+    std::vector<cv::Mat> inputs, outputs;
+    inputArrays.getMatVector(inputs);
+    outputArrays.getMatVector(outputs);
+    const cv::Mat& in = inputs.at(0);
+    cv::Mat& out = outputs.at(0);
+    CV_Assert(in.type() == CV_32F && in.dims == 4 && in.size[1] == channels_ && in.isContinuous());
+    const std::size_t positions = in.total(2);
+    const int blocks = static_cast<int>((positions + kCols - 1) / kCols);
+    for (int n = 0; n < in.size[0]; ++n)
+      cv::parallel_for_(
+          cv::Range(0, blocks),
+          [&](const cv::Range& range) { ForwardBlocks(in.ptr<float>(n), out.ptr<float>(n), positions, range); },
+          std::max(1.0, blocks / 4.0));
+  }
+
+private:
+  // The weights in blocks of kRows output channels, each channel by channel.
+  std::size_t PackedAt(int k, int c) const {
+    return (static_cast<std::size_t>(k / kRows) * channels_ + c) * kRows + k % kRows;
+  }
+
+  cv::Mat Packed(const cv::Mat& weights) const {
+    cv::Mat packed(weights.dims, weights.size.p, CV_32F);
+    for (int k = 0; k < outputs_; ++k)
+      for (int c = 0; c < channels_; ++c)
+        packed.ptr<float>()[PackedAt(k, c)] = weights.ptr<float>()[static_cast<std::size_t>(k) * channels_ + c];
+    return packed;
+  }
+
+  // Each block's positions are copied out of the input planes into a panel of their own first
+  // ([channels][kCols], zeros past the last position): read in place, the planes' rows lie a
+  // plane's width apart and every step of the sums waited for the cache.
+  void ForwardBlocks(const float* in, float* out, std::size_t positions, const cv::Range& range) const {
+    const BlockFunction block = ChosenBlock();
+    std::vector<float> panel(static_cast<std::size_t>(channels_) * kCols), sums(static_cast<std::size_t>(kRows) * kCols);
+    for (int b = range.start; b < range.end; ++b) {
+      const std::size_t start = static_cast<std::size_t>(b) * kCols;
+      const std::size_t count = std::min<std::size_t>(kCols, positions - start);
+      for (int c = 0; c < channels_; ++c) {
+        float* row = &panel[static_cast<std::size_t>(c) * kCols];
+        std::memcpy(row, in + c * positions + start, count * sizeof(float));
+        std::fill(row + count, row + kCols, 0.0f);
+      }
+      for (int k = 0; k < outputs_; k += kRows) {
+        float* target = out + static_cast<std::size_t>(k) * positions + start;
+        const float* weights = packed_.ptr<float>() + static_cast<std::size_t>(k) * channels_;
+        const float* bias = &bias_[static_cast<std::size_t>(k)];
+        if (count == kCols) {
+          block(weights, panel.data(), kCols, channels_, bias, target, positions);
+        } else {
+          block(weights, panel.data(), kCols, channels_, bias, sums.data(), kCols);
+          for (int r = 0; r < kRows; ++r)
+            std::memcpy(target + r * positions, &sums[static_cast<std::size_t>(r) * kCols], count * sizeof(float));
+        }
+        RunActivations(activations_, target, static_cast<int>(count), positions, k, k + kRows);
+      }
+    }
+  }
+
+  int outputs_ = 0, channels_ = 0;
+  cv::Mat packed_;
+  std::vector<float> bias_;
+  std::vector<const cv::dnn::Layer*> fused_;
+  Activations activations_;
+};
+
+int Value(const cv::dnn::LayerParams& params, const char* name, int index) {
+  return params.get(name).get<int>(index);
+}
+
+bool AllAre(const cv::dnn::LayerParams& params, const char* name, int size, int value) {
+  if (!params.has(name) || params.get(name).size() != size) return false;
+  for (int i = 0; i < size; ++i)
+    if (Value(params, name, i) != value) return false;
+  return true;
+}
+
+} // namespace
+
+bool DirectPointwiseFits(const cv::dnn::LayerParams& params) {
+  if (!AllAre(params, "kernel_size", 2, 1) || !AllAre(params, "stride", 2, 1) || !AllAre(params, "pad", 4, 0))
+    return false;
+  if (params.has("pad_mode") || params.get<int>("group", 1) != 1 || params.blobs.empty()) return false;
+  const cv::Mat& weights = params.blobs[0];
+  if (weights.dims != 4 || weights.type() != CV_32F || !weights.isContinuous() || weights.size[0] % kRows != 0)
+    return false;
+  return params.blobs.size() == 1 ||
+         (params.blobs[1].type() == CV_32F && static_cast<int>(params.blobs[1].total()) == weights.size[0]);
+}
+
+cv::Ptr<cv::dnn::Layer> MakeDirectPointwise(cv::dnn::LayerParams& params) {
+  return cv::Ptr<cv::dnn::Layer>(new DirectPointwise(params));
+}
+
+} // namespace ocrdesk

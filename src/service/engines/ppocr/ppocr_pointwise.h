@@ -1,0 +1,20 @@
+#pragma once
+
+#include <opencv2/dnn.hpp>
+
+namespace ocrdesk {
+
+// OpenCV 4.6 runs the networks' 1 x 1 convolutions (most of the recognition network's time) at
+// some 14 GFLOPS on one core. A 1 x 1 convolution is a matrix product of the weights and the
+// input's planes; this layer computes it in blocks of 4 output channels by 24 positions held in
+// registers, with AVX2 and FMA where the processor has them, and runs a following activation on
+// each block while it is in the cache. Made by the "Convolution" maker UsePpOcrLayers registers.
+// The weights in `params` are replaced by the layer's own arrangement of them (OpenCV keeps the
+// parameters a layer was made from as long as the network).
+cv::Ptr<cv::dnn::Layer> MakeDirectPointwise(cv::dnn::LayerParams& params);
+
+// Whether the convolution the parameters describe is one the layer takes: 1 x 1, stride 1, no
+// padding, no groups, a number of outputs divisible by 4.
+bool DirectPointwiseFits(const cv::dnn::LayerParams& params);
+
+} // namespace ocrdesk
