@@ -30,6 +30,19 @@ QImage KnownPicture(QSize size, int n) {
   return picture;
 }
 
+double MeanDifference(const QImage& a, const QImage& b) {
+  if (a.size() != b.size() || a.isNull()) return 255;
+  const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
+  double sum = 0;
+  for (int row = 0; row < x.height(); ++row) {
+    const uchar* p = x.constScanLine(row);
+    const uchar* q = y.constScanLine(row);
+    for (int i = 0; i < x.width() * 3; ++i)
+      sum += std::abs(int(p[i]) - int(q[i]));
+  }
+  return sum / (double(x.width()) * x.height() * 3);
+}
+
 QImage FromPng(const QByteArray& png) {
   DecodedImage decoded;
   try {
@@ -117,7 +130,7 @@ private:
 
 } // namespace
 
-int ShowPicture(int argc, char** argv, int width, int height, int scale) {
+int ShowPicture(int argc, char** argv, int width, int height, qreal scale) {
   QApplication application(argc, argv);
   QImage picture = KnownPicture(QSize(width, height), 1);
   picture.setDevicePixelRatio(scale);
@@ -134,9 +147,9 @@ int ShowPicture(int argc, char** argv, int width, int height, int scale) {
   return application.exec();
 }
 
-int StageTestMain(int argc, char** argv, int scale, const char* session) {
+int StageTestMain(int argc, char** argv, qreal scale, const char* session) {
   if (argc == 5 && std::strcmp(argv[1], "--show-picture") == 0)
-    return ShowPicture(argc, argv, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    return ShowPicture(argc, argv, std::atoi(argv[2]), std::atoi(argv[3]), std::atof(argv[4]));
   ::testing::InitGoogleTest(&argc, argv);
   if (scale <= 0) {
     std::printf("SKIPPED: runs only inside tests/app/wayland/%s\n", session);

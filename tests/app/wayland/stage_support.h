@@ -22,13 +22,18 @@ QImage KnownPicture(QSize size, int n);
 // Shows output 1's known picture (width x height device pixels) full screen at one picture pixel per
 // device pixel, and prints "shown" once the compositor has had a frame or two to put it on the
 // screen; runs until killed.
-int ShowPicture(int argc, char** argv, int width, int height, int scale);
+int ShowPicture(int argc, char** argv, int width, int height, qreal scale);
 
 // The main of a desktop stage's test program: "--show-picture W H SCALE" shows the known picture
 // (the stage starts the program so first), otherwise the tests run inside the program's own
 // Application. scale is 0 outside the stage's session script, which `session` names; the tests
 // are then skipped with a line saying where they run.
-int StageTestMain(int argc, char** argv, int scale, const char* session);
+int StageTestMain(int argc, char** argv, qreal scale, const char* session);
+
+// How far apart two pictures of the same size are: the mean difference of their colour values, 255
+// when their sizes differ. A picture shown magnified, or shifted by a pixel, is far from the
+// original; one resampled by the compositor at a fractional scale is close to it.
+double MeanDifference(const QImage& a, const QImage& b);
 
 // A PNG file's picture in 24 bits; null when it cannot be read.
 QImage FromPng(const QByteArray& png);

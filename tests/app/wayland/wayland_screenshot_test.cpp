@@ -65,6 +65,7 @@ namespace {
 
 using test::FromPng;
 using test::KnownPicture;
+using test::MeanDifference;
 using test::SentPicture;
 
 struct Output {
@@ -171,22 +172,6 @@ WindowArea FocusedWindowArea() {
         nodes.push_back(child.toObject());
   }
   return {};
-}
-
-// How far apart two pictures of the same size are: the mean difference of their colour values. A
-// picture shown magnified, or shifted by a pixel, is far from the original; one resampled by the
-// compositor at a fractional scale is close to it.
-double MeanDifference(const QImage& a, const QImage& b) {
-  if (a.size() != b.size() || a.isNull()) return 255;
-  const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
-  double sum = 0;
-  for (int row = 0; row < x.height(); ++row) {
-    const uchar* p = x.constScanLine(row);
-    const uchar* q = y.constScanLine(row);
-    for (int i = 0; i < x.width() * 3; ++i)
-      sum += std::abs(int(p[i]) - int(q[i]));
-  }
-  return sum / (double(x.width()) * x.height() * 3);
 }
 
 bool WholeScale(qreal scale) {
