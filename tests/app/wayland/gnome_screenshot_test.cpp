@@ -29,7 +29,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -53,8 +56,8 @@ QImage KnownPicture(QSize size) {
   return test::KnownPicture(size, 1);
 }
 
-int Scale() {
-  return qEnvironmentVariableIntValue("OCRDESK_GNOME_SCALE");
+qreal Scale() {
+  return qEnvironmentVariable("OCRDESK_GNOME_SCALE").toDouble();
 }
 
 QSize DevicePixels() {
@@ -62,8 +65,13 @@ QSize DevicePixels() {
 }
 
 // The pointer rests in the middle of the monitor, in the desktop's logical pixels.
-QPoint MiddleOfTheMonitor() {
-  return QPoint(DevicePixels().width() / Scale() / 2, DevicePixels().height() / Scale() / 2);
+QPointF MiddleOfTheMonitor() {
+  return QPointF(DevicePixels().width() / Scale() / 2, DevicePixels().height() / Scale() / 2);
+}
+
+// The device pixel under a pointer at a logical position.
+QPoint DevicePixelAt(QPointF logical) {
+  return {static_cast<int>(std::floor(logical.x() * Scale())), static_cast<int>(std::floor(logical.y() * Scale()))};
 }
 
 // The session's pointer and keyboard, and what the portal has asked its backends for. Commands are
@@ -163,7 +171,7 @@ bool SelectWhenShown(Desktop& desktop, QRect* selection) {
   auto* screen = qobject_cast<TfrmScreen*>(QApplication::activeModalWidget());
   if (!screen || !screen->windowHandle() || !screen->windowHandle()->isExposed()) return false;
   QTest::qWait(300);
-  const QPoint middle = MiddleOfTheMonitor();
+  const QPointF middle = MiddleOfTheMonitor();
   desktop.MoveTo(middle);
   desktop.Press();
   desktop.MoveTo(middle + QPoint(50, 30));
@@ -379,9 +387,9 @@ TEST(GnomeDenied, DenyAndCancelTellHowToResetTheChoice) {
 }
 
 // At scale 2 (set through mutter's DisplayConfig), Allow in GNOME Shell's dialog: the portal's
-// picture is the monitor's own device pixels, the known picture whole and unscaled.
-// Qt is told the monitor's layout in device pixels (1920 x 1080 at ratio 2), so the picture's ratio
-// cannot be had from the sizes alone.
+// picture is the monitor's own device pixels, the known picture whole and unscaled. Qt is told the
+// monitor's layout in device pixels (1920 x 1080 at ratio 2), so the picture's ratio cannot be had
+// from the sizes alone.
 TEST(GnomeScaled, PictureIsTheMonitorsDevicePixels) {
   ASSERT_EQ(Scale(), 2);
   ASSERT_EQ(QGuiApplication::primaryScreen()->devicePixelRatio(), 2.0);
@@ -400,6 +408,51 @@ QPoint KnownPixelShownAt(const QImage& shown, QPoint at) {
   return {qRed(colour) | (qBlue(colour) >> 4 & 0x7) << 8, qGreen(colour) | (qBlue(colour) & 0x7) << 8};
 }
 
+// What the selection window showed and selected in one run of the whole command.
+struct Dragged {
+  bool driven = false;
+  qreal ratio = 0;
+  QPoint offset;
+  // The screen once the window was up, before the press.
+  QImage shown;
+  QRect selection;
+};
+
+// Clicks the screenshot button, with "yes" stored so that no dialog comes. Once the selection window
+// is up: a picture of the screen, a press at `from`, a drag to `to` (logical pixels), and a
+// double-click inside the rectangle.
+Dragged DragInTheSelectionWindow(Desktop& desktop, TfrmMain& window, QPointF from, QPointF to) {
+  Dragged seen;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto* screen = qobject_cast<TfrmScreen*>(QApplication::activeModalWidget());
+    if (seen.driven || !screen || !screen->windowHandle() || !screen->windowHandle()->isExposed()) return;
+    seen.driven = true;
+    QTest::qWait(300);
+    seen.ratio = screen->PixelRatio();
+    seen.offset = screen->PictureOffset();
+    desktop.MoveTo(from);
+    seen.shown = MakeSessionCapture()->Capture();
+    desktop.Press();
+    desktop.MoveTo((from + to) / 2);
+    desktop.MoveTo(to);
+    desktop.Release();
+    seen.selection = screen->SelectionInScrollCoordinates();
+    desktop.MoveTo(from + QPointF(20, 10));
+    desktop.Press();
+    desktop.Release();
+    desktop.Press();
+    desktop.Release();
+  });
+  driver.start(20);
+  QTest::mouseClick(window.Button2, Qt::LeftButton);
+  return seen;
+}
+
+std::string NoSelectionWindow(const test::WindowUnderTest& t) {
+  return t.driver.Messages().empty() ? std::string("no selection window") : t.driver.Messages()[0].text.toStdString();
+}
+
 // Runs after the first press at scale 2, with "yes" stored: the whole command. Where GNOME puts the
 // maximised selection window is its own affair, so what it shows under the pointer is read from a
 // screenshot of it: the known picture, unmagnified, and the rectangle from one device pixel beyond
@@ -410,65 +463,93 @@ TEST(GnomeScaled, DragSelectsTheDevicePixelsUnderThePointer) {
       << "nothing stored by the first press: " << StoredScreenshotAnswer();
   Desktop desktop;
   test::WindowUnderTest t;
-  TfrmMain& window = *t.window;
   QTest::qWait(300);
   // Half a logical pixel is a device pixel: the drag ends where no whole logical position reaches.
   const QPointF from = MiddleOfTheMonitor();
   const QPointF to = from + QPointF(50.5, 30.5);
-  bool driven = false;
-  qreal ratio = 0;
-  QPoint offset;
-  QImage shown;
-  QRect selection;
-  QTimer driver;
-  QObject::connect(&driver, &QTimer::timeout, [&] {
-    auto* screen = qobject_cast<TfrmScreen*>(QApplication::activeModalWidget());
-    if (driven || !screen || !screen->windowHandle() || !screen->windowHandle()->isExposed()) return;
-    driven = true;
-    QTest::qWait(300);
-    ratio = screen->PixelRatio();
-    offset = screen->PictureOffset();
-    desktop.MoveTo(from);
-    shown = MakeSessionCapture()->Capture();
-    desktop.Press();
-    desktop.MoveTo((from + to) / 2);
-    desktop.MoveTo(to);
-    desktop.Release();
-    selection = screen->SelectionInScrollCoordinates();
-    desktop.MoveTo(from + QPointF(20, 10));
-    desktop.Press();
-    desktop.Release();
-    desktop.Press();
-    desktop.Release();
-  });
-  driver.start(20);
-  QTest::mouseClick(window.Button2, Qt::LeftButton);
-  driver.stop();
+  const Dragged seen = DragInTheSelectionWindow(desktop, *t.window, from, to);
 
-  ASSERT_TRUE(driven) << (t.driver.Messages().empty() ? std::string("no selection window")
-                                                      : t.driver.Messages()[0].text.toStdString());
-  EXPECT_EQ(ratio, 2.0);
-  ASSERT_EQ(shown.size(), DevicePixels());
-  const QPoint pressed = (from * Scale()).toPoint();
-  const QPoint released = (to * Scale()).toPoint();
-  const QPoint first = KnownPixelShownAt(shown, pressed);
-  const QPoint last = KnownPixelShownAt(shown, released);
+  ASSERT_TRUE(seen.driven) << NoSelectionWindow(t);
+  EXPECT_EQ(seen.ratio, 2.0);
+  ASSERT_EQ(seen.shown.size(), DevicePixels());
+  const QPoint pressed = DevicePixelAt(from);
+  const QPoint released = DevicePixelAt(to);
+  const QPoint first = KnownPixelShownAt(seen.shown, pressed);
+  const QPoint last = KnownPixelShownAt(seen.shown, released);
   const QImage known = KnownPicture(DevicePixels());
   // Magnified, the screen would show each picture pixel twice over in both directions.
   const QRect around(pressed, released);
-  EXPECT_EQ(shown.copy(around), known.copy(around.translated(first - pressed)))
+  EXPECT_EQ(seen.shown.copy(around), known.copy(around.translated(first - pressed)))
       << "the selection window shows the picture from (" << first.x() << "," << first.y() << ") at device pixel ("
       << pressed.x() << "," << pressed.y() << "), and (" << last.x() << "," << last.y() << ") at (" << released.x()
       << "," << released.y() << ")";
   const QRect expected(first - QPoint(1, 1), last + QPoint(1, 1));
   EXPECT_EQ(expected.size(), QSize(104, 64));
-  EXPECT_EQ(selection.translated(-offset), expected);
+  EXPECT_EQ(seen.selection.translated(-seen.offset), expected);
   const std::vector<test::ReceivedRequest> requests = t.server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   const QImage sent = SentPicture(requests[0]);
   ASSERT_EQ(sent.size(), expected.size());
   EXPECT_EQ(sent, known.copy(expected));
-  EXPECT_EQ(window.Memo1->toPlainText(), test::TwoLineText());
+  EXPECT_EQ(t.window->Memo1->toPlainText(), test::TwoLineText());
+}
+
+// At 150 %, with mutter's fractional scaling, Allow: the picture is the monitor's device pixels at
+// ratio 1.5. The picture program draws at 2 and the compositor scales its window down, so the screen
+// is the known picture resampled.
+TEST(GnomeFractional, PictureIsTheMonitorsDevicePixelsAtItsRatio) {
+  ASSERT_EQ(Scale(), 1.5);
+  Desktop desktop;
+  DialogScript script(desktop, {{QStringLiteral("AccessDialog"), [](Desktop& d) { Allow(d); }}});
+  const QImage picture = MakeSessionCapture()->Capture();
+  EXPECT_EQ(script.Done(), 1u);
+  ASSERT_EQ(picture.size(), DevicePixels());
+  EXPECT_EQ(picture.devicePixelRatio(), 1.5);
+  EXPECT_LT(test::MeanDifference(picture, KnownPicture(DevicePixels())), 2.0);
+}
+
+// Runs after the first, with "yes" stored: the whole command at 150 %. The selection window's picture
+// too is drawn at 2 and scaled down, so what it shows is compared with the screen to within that
+// resampling, and the places read from it are good to a pixel or two; the crop sent is the screen's
+// own pixels, exactly.
+TEST(GnomeFractional, DragSelectsThePixelsUnderThePointer) {
+  ASSERT_EQ(Scale(), 1.5);
+  const QImage screen = MakeSessionCapture()->Capture();
+  ASSERT_EQ(screen.size(), DevicePixels());
+  Desktop desktop;
+  test::WindowUnderTest t;
+  QTest::qWait(300);
+  // 68 x 40 logical pixels are 102 x 60 device pixels wherever the drag starts; the quarter keeps
+  // both ends off the borders between device pixels.
+  const QPointF from = MiddleOfTheMonitor() + QPointF(0.25, 0.25);
+  const QPointF to = from + QPointF(68, 40);
+  const Dragged seen = DragInTheSelectionWindow(desktop, *t.window, from, to);
+
+  ASSERT_TRUE(seen.driven) << NoSelectionWindow(t);
+  EXPECT_EQ(seen.ratio, 1.5);
+  ASSERT_EQ(seen.shown.size(), DevicePixels());
+  const QRect selected = seen.selection.translated(-seen.offset);
+  EXPECT_EQ(selected.size(), QSize(105, 63));
+  const QPoint pressed = DevicePixelAt(from);
+  const QPoint released = DevicePixelAt(to);
+  const QPoint first = selected.topLeft() + QPoint(1, 1);
+  const QPoint last = selected.bottomRight() - QPoint(1, 1);
+  // Under the pointer the selection window showed the pixels the rectangle starts and ends beyond.
+  const QPoint start_error = KnownPixelShownAt(seen.shown, pressed) - KnownPixelShownAt(screen, first);
+  const QPoint end_error = KnownPixelShownAt(seen.shown, released) - KnownPixelShownAt(screen, last);
+  EXPECT_LE(std::max(std::abs(start_error.x()), std::abs(start_error.y())), 2)
+      << start_error.x() << "," << start_error.y();
+  EXPECT_LE(std::max(std::abs(end_error.x()), std::abs(end_error.y())), 2) << end_error.x() << "," << end_error.y();
+  const QRect around(pressed, released);
+  const double difference = test::MeanDifference(seen.shown.copy(around), screen.copy(around.translated(first - pressed)));
+  std::printf("the selection window shows the screen to within %.2f on average\n", difference);
+  EXPECT_LT(difference, 2.0);
+  const std::vector<test::ReceivedRequest> requests = t.server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const QImage sent = SentPicture(requests[0]);
+  ASSERT_EQ(sent.size(), selected.size());
+  EXPECT_EQ(sent, screen.copy(selected));
+  EXPECT_EQ(t.window->Memo1->toPlainText(), test::TwoLineText());
 }
 
 } // namespace

@@ -7,7 +7,8 @@
 #   gnome_session.sh PICTURE_PROGRAM SCALE -- COMMAND...
 # "PICTURE_PROGRAM --show-picture W H SCALE" shows the picture (device pixels W x H) and prints
 # "shown" once it is on the screen. A SCALE other than 1 is set through mutter's DisplayConfig before
-# the picture is shown. The command gets WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR,
+# the picture is shown; a fractional one (1.5) turns on mutter's fractional scaling first, as a user
+# would in the settings. The command gets WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR,
 # XDG_CURRENT_DESKTOP=GNOME, QT_QPA_PLATFORM=wayland and OCRDESK_GNOME_DRIVER (gnome_input.py, the
 # pointer and keys through mutter's RemoteDesktop interface).
 # Exits 77 (skipped) when the desktop cannot be had here.
@@ -69,6 +70,11 @@ gsettings set org.gnome.desktop.notifications show-banners false
 # hot corner would toggle the overview each time, and with it over the picture the dialogs' keys
 # and clicks go astray.
 gsettings set org.gnome.desktop.interface enable-hot-corners false
+# Mutter offers fractional scales only with its framebuffer scaling, which also lays the monitors out
+# in logical pixels; without it, the layout is in device pixels and the scale is a whole number.
+case $scale in
+  *.*) gsettings set org.gnome.mutter experimental-features "['scale-monitor-framebuffer']" ;;
+esac
 
 gnome-shell --headless --wayland --no-x11 --wayland-display=wayland-gnome --virtual-monitor 1920x1080 \
   >"$dir/gnome-shell.log" 2>&1 &
