@@ -9,8 +9,8 @@ namespace ocrdesk {
 
 namespace {
 
-int RoundTo32(double side) {
-  return std::max(32, static_cast<int>(std::lround(side / 32.0)) * 32);
+int CeilTo32(int side) {
+  return std::max(32, (side + 31) / 32 * 32);
 }
 
 // Mean probability inside the box, where the map says how sure the network is about the region.
@@ -33,11 +33,23 @@ DetectionSize DetectionSizeFor(int width, int height, double scale, double maxPi
   const double pixels = static_cast<double>(width) * height * scale * scale;
   if (pixels > maxPixels) scale *= std::sqrt(maxPixels / pixels);
   DetectionSize size;
-  size.width = RoundTo32(width * scale);
-  size.height = RoundTo32(height * scale);
-  size.scaleX = static_cast<double>(size.width) / width;
-  size.scaleY = static_cast<double>(size.height) / height;
+  size.scaled = cv::Size(std::max(1, static_cast<int>(std::lround(width * scale))),
+                         std::max(1, static_cast<int>(std::lround(height * scale))));
+  size.width = CeilTo32(size.scaled.width);
+  size.height = CeilTo32(size.scaled.height);
+  size.scaleX = static_cast<double>(size.scaled.width) / width;
+  size.scaleY = static_cast<double>(size.scaled.height) / height;
   return size;
+}
+
+cv::Mat DetectionInput(const cv::Mat& picture, const DetectionSize& size) {
+  cv::Mat input;
+  const bool shrunk = size.scaled.width < picture.cols;
+  cv::resize(picture, input, size.scaled, 0, 0, shrunk ? cv::INTER_AREA : cv::INTER_LINEAR);
+  if (input.channels() == 1) cv::cvtColor(input, input, cv::COLOR_GRAY2BGR);
+  cv::copyMakeBorder(input, input, 0, size.height - size.scaled.height, 0, size.width - size.scaled.width,
+                     cv::BORDER_CONSTANT, cv::Scalar::all(255));
+  return input;
 }
 
 double DetectionScale(cv::Size picture, double glyphHeight, const DetectionScaleSettings& settings,

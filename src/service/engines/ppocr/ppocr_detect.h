@@ -8,16 +8,23 @@
 
 namespace ocrdesk {
 
-// The size the detection network is run at: the picture scaled by `scale`, each side rounded to a
-// multiple of 32 (the network halves the picture five times), at least 32, and about maxPixels
-// in all at most (scaled down further when it would be more; rounding may pass it a little).
+// The size the detection network is run at: the picture scaled by `scale` and about maxPixels in
+// all at most (scaled down further when it would be more), then padded on the right and at the
+// bottom to multiples of 32 (the network halves the picture five times), at least 32. Padding
+// rather than stretching to the multiple keeps the glyphs at the height the scale chose: on a
+// crop one line high, rounding its height to 32 squeezed or stretched the text by up to a third.
 struct DetectionSize {
-  int width = 0;
+  int width = 0; // the network's input, padding included
   int height = 0;
+  cv::Size scaled;     // the picture scaled, within the input
   double scaleX = 1.0; // network pixels per picture pixel
   double scaleY = 1.0;
 };
 DetectionSize DetectionSizeFor(int width, int height, double scale, double maxPixels);
+
+// The picture as the detection network takes it: scaled, in three channels, padded with white
+// (the prepared picture's ground).
+cv::Mat DetectionInput(const cv::Mat& picture, const DetectionSize& size);
 
 struct DetectionScaleSettings {
   // Glyph height the detection network finds lines best at: small screen text is enlarged to it,

@@ -137,9 +137,7 @@ PageLines PpOcrReader::FindLines(const cv::Mat& picture, double glyphHeight) {
       DetectionSizeFor(picture.cols, picture.rows,
                        DetectionScale(picture.size(), glyphHeight, settings_.detectionScale, kDetectionTile),
                        settings_.maxDetectionPixels);
-  cv::Mat resized;
-  cv::resize(picture, resized, cv::Size(size.width, size.height), 0, 0, cv::INTER_LINEAR);
-  if (resized.channels() == 1) cv::cvtColor(resized, resized, cv::COLOR_GRAY2BGR);
+  const cv::Mat resized = DetectionInput(picture, size);
   std::vector<cv::RotatedRect> boxes;
   for (const DetectionTile& tile : DetectionTiles(resized.size(), kDetectionTile, kDetectionOverlap))
     for (cv::RotatedRect box : DetectTile(resized(tile.area))) {

@@ -20,28 +20,42 @@
 namespace ocrdesk {
 namespace {
 
-TEST(PpOcrDetectionSize, SidesAreMultiplesOf32WithinThePixelBudget) {
+TEST(PpOcrDetectionSize, TheScaledPictureIsPaddedToMultiplesOf32WithinThePixelBudget) {
   struct Case {
     int width, height;
     double scale, maxPixels;
-    int expectWidth, expectHeight;
+    int expectWidth, expectHeight; // the scaled picture
+    int inputWidth, inputHeight;   // padded
   } cases[] = {
-      {100, 40, 1.0, 2.4e6, 96, 32},          // rounded to the nearest multiple
-      {10, 5, 1.0, 2.4e6, 32, 32},            // never below one cell of the network
-      {300, 20, 2.0, 2.4e6, 608, 32},         // enlarged first
-      {1920, 1080, 1.0, 2.4e6, 1920, 1088},   // a screen at its own size
-      {1920, 1080, 2.0, 2.4e6, 2080, 1152},   // held to the budget, the shape kept
-      {3264, 2448, 1.0, 2.4e6, 1792, 1344},
-      {34000, 40, 2.0, 2.4e6, 45152, 64},     // a long strip: its height is rounded up
+      {100, 40, 1.0, 2.4e6, 100, 40, 128, 64},          // padded up, never squeezed
+      {10, 5, 1.0, 2.4e6, 10, 5, 32, 32},               // never below one cell of the network
+      {300, 20, 2.0, 2.4e6, 600, 40, 608, 64},          // enlarged first
+      {1920, 1080, 1.0, 2.4e6, 1920, 1080, 1920, 1088}, // a screen at its own size
+      {1920, 1080, 0.6, 2.4e6, 1152, 648, 1152, 672},   // shrunk
+      {1920, 1080, 2.0, 2.4e6, 2066, 1162, 2080, 1184}, // held to the budget, the shape kept
+      {3264, 2448, 1.0, 2.4e6, 1789, 1342, 1792, 1344},
+      {34000, 40, 2.0, 2.4e6, 45166, 53, 45184, 64},    // a long strip
   };
   for (const Case& c : cases) {
     const DetectionSize size = DetectionSizeFor(c.width, c.height, c.scale, c.maxPixels);
-    EXPECT_EQ(size.width, c.expectWidth) << c.width << "x" << c.height << " at " << c.scale;
-    EXPECT_EQ(size.height, c.expectHeight) << c.width << "x" << c.height << " at " << c.scale;
+    EXPECT_EQ(size.scaled, cv::Size(c.expectWidth, c.expectHeight)) << c.width << "x" << c.height << " at " << c.scale;
+    EXPECT_EQ(size.width, c.inputWidth) << c.width << "x" << c.height << " at " << c.scale;
+    EXPECT_EQ(size.height, c.inputHeight) << c.width << "x" << c.height << " at " << c.scale;
     EXPECT_LE(static_cast<double>(size.width) * size.height, 1.25 * c.maxPixels);
-    EXPECT_DOUBLE_EQ(size.scaleX, static_cast<double>(size.width) / c.width);
-    EXPECT_DOUBLE_EQ(size.scaleY, static_cast<double>(size.height) / c.height);
+    EXPECT_DOUBLE_EQ(size.scaleX, static_cast<double>(c.expectWidth) / c.width);
+    EXPECT_DOUBLE_EQ(size.scaleY, static_cast<double>(c.expectHeight) / c.height);
   }
+}
+
+TEST(PpOcrDetectionInput, IsTheScaledPictureInThreeChannelsPaddedWithWhite) {
+  cv::Mat picture(20, 30, CV_8UC1, cv::Scalar(40));
+  const DetectionSize size = DetectionSizeFor(picture.cols, picture.rows, 2.0, 2.4e6);
+  const cv::Mat input = DetectionInput(picture, size);
+  ASSERT_EQ(input.size(), cv::Size(64, 64));
+  ASSERT_EQ(input.type(), CV_8UC3);
+  EXPECT_EQ(cv::countNonZero(input(cv::Rect(0, 0, 60, 40)).reshape(1) != 40), 0);
+  EXPECT_EQ(cv::countNonZero(input(cv::Rect(60, 0, 4, 64)).reshape(1) != 255), 0);
+  EXPECT_EQ(cv::countNonZero(input(cv::Rect(0, 40, 64, 24)).reshape(1) != 255), 0);
 }
 
 TEST(PpOcrDetectionScale, BringsTheGlyphsToTheNetworksSizeBothWays) {
