@@ -1,5 +1,6 @@
 #include "service/engines/ppocr/ppocr_layers.h"
 
+#include <opencv2/core/hal/hal.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/dnn/all_layers.hpp>
 #include <opencv2/dnn/layer.details.hpp>
@@ -63,6 +64,78 @@ public:
   }
 };
 
+void SoftmaxRow(const float* in, float* out, int n) {
+  const float highest = *std::max_element(in, in + n);
+  for (int i = 0; i < n; ++i)
+    out[i] = in[i] - highest;
+  cv::hal::exp32f(out, out, n);
+  float sum = 0;
+  for (int i = 0; i < n; ++i)
+    sum += out[i];
+  const float scale = 1.0f / sum;
+  for (int i = 0; i < n; ++i)
+    out[i] *= scale;
+}
+
+// Softmax over the last axis (the recognition network's attention, over a line's steps), where
+// OpenCV 4.6 takes some 10 ns a value; over any other axis, OpenCV's own.
+class LastAxisSoftmax : public cv::dnn::Layer {
+public:
+  explicit LastAxisSoftmax(cv::dnn::LayerParams& params)
+      : axis_(params.get<int>("axis", 1)), openCv_(cv::dnn::SoftmaxLayer::create(params)) {
+    setParamsFrom(params);
+  }
+
+  bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int requiredOutputs,
+                       std::vector<cv::dnn::MatShape>& outputs, std::vector<cv::dnn::MatShape>& internals) const override {
+    const int dims = static_cast<int>(inputs.at(0).size());
+    lastAxis_ = axis_ == dims - 1 || axis_ == -1;
+    if (!lastAxis_) return openCv_->getMemoryShapes(inputs, requiredOutputs, outputs, internals);
+    outputs.assign(1, inputs.at(0));
+    return true; // may run in place
+  }
+
+  void finalize(cv::InputArrayOfArrays inputs, cv::OutputArrayOfArrays outputs) override {
+    if (!lastAxis_) openCv_->finalize(inputs, outputs);
+  }
+
+  void forward(cv::InputArrayOfArrays inputArrays, cv::OutputArrayOfArrays outputArrays,
+               cv::OutputArrayOfArrays internals) override {
+    if (!lastAxis_) return openCv_->forward(inputArrays, outputArrays, internals);
+    std::vector<cv::Mat> inputs, outputs;
+    inputArrays.getMatVector(inputs);
+    outputArrays.getMatVector(outputs);
+    const cv::Mat& in = inputs.at(0);
+    cv::Mat& out = outputs.at(0);
+    CV_Assert(in.type() == CV_32F && in.isContinuous() && out.isContinuous() && in.total() == out.total());
+    const int length = in.size[in.dims - 1];
+    const int rows = static_cast<int>(in.total() / static_cast<std::size_t>(std::max(1, length)));
+    cv::parallel_for_(
+        cv::Range(0, rows),
+        [&](const cv::Range& range) {
+          for (int r = range.start; r < range.end; ++r)
+            SoftmaxRow(in.ptr<float>() + static_cast<std::size_t>(r) * length,
+                       out.ptr<float>() + static_cast<std::size_t>(r) * length, length);
+        },
+        std::max(1.0, rows / 64.0));
+  }
+
+private:
+  int axis_;
+  mutable bool lastAxis_ = false;
+  cv::Ptr<cv::dnn::Layer> openCv_;
+};
+
+cv::Ptr<cv::dnn::Layer> MakeSoftmax(cv::dnn::LayerParams& params) {
+  if (params.get<bool>("log_softmax", false)) return cv::dnn::SoftmaxLayer::create(params);
+  return cv::Ptr<cv::dnn::Layer>(new LastAxisSoftmax(params));
+}
+
+cv::Ptr<cv::dnn::Layer> MakeInnerProduct(cv::dnn::LayerParams& params) {
+  if (DirectInnerProductFits(params)) return MakeDirectInnerProduct(params);
+  return cv::dnn::InnerProductLayer::create(params);
+}
+
 cv::Ptr<cv::dnn::Layer> MakeConvolution(cv::dnn::LayerParams& params) {
   if (DirectDepthwiseFits(params)) return MakeDirectDepthwise(params);
   if (DirectPointwiseFits(params)) return MakeDirectPointwise(params);
@@ -94,6 +167,8 @@ void UsePpOcrLayers() {
   static std::once_flag once;
   std::call_once(once, [] {
     cv::dnn::LayerFactory::registerLayer("Convolution", MakeConvolution);
+    cv::dnn::LayerFactory::registerLayer("Softmax", MakeSoftmax);
+    cv::dnn::LayerFactory::registerLayer("InnerProduct", MakeInnerProduct);
     CV_DNN_REGISTER_LAYER_CLASS(HardSwish, FastHardSwish);
   });
 }

@@ -184,6 +184,117 @@ private:
   Activations activations_;
 };
 
+// A fully connected layer, out[rows][N] = in[rows][C] x W[N][C]^T (+ bias), with the same blocks:
+// here a block is 4 rows of the input by 24 of the outputs. The weights are kept transposed in
+// panels of 24 outputs ([C + 1][24], zeros past the last output), their last row the bias, which
+// the input's rows meet as a last column of ones; so a following scale and shift (the networks'
+// bias) is part of them too.
+class DirectInnerProduct : public cv::dnn::Layer {
+public:
+  explicit DirectInnerProduct(cv::dnn::LayerParams& params)
+      : axis_(params.get<int>("axis", 1)), outputs_(params.blobs.at(0).size[0]), channels_(params.blobs[0].size[1]) {
+    const cv::Mat& w = params.blobs[0];
+    const int panels = (outputs_ + kCols - 1) / kCols;
+    const int shape[] = {panels, channels_ + 1, kCols};
+    panels_.create(3, shape, CV_32F);
+    panels_ = 0.0f;
+    for (int n = 0; n < outputs_; ++n) {
+      for (int c = 0; c < channels_; ++c)
+        *PanelAt(n, c) = w.ptr<float>(n)[c];
+      *PanelAt(n, channels_) = params.blobs.size() > 1 ? params.blobs[1].ptr<float>()[n] : 0.0f;
+    }
+    params.blobs = {panels_};
+    setParamsFrom(params);
+  }
+
+  bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
+                       std::vector<cv::dnn::MatShape>&) const override {
+    const cv::dnn::MatShape& in = inputs.at(0);
+    CV_Assert(axis_ >= 1 && axis_ < static_cast<int>(in.size()));
+    int inner = 1;
+    for (std::size_t i = static_cast<std::size_t>(axis_); i < in.size(); ++i)
+      inner *= in[i];
+    CV_Assert(inner == channels_);
+    cv::dnn::MatShape out(in.begin(), in.begin() + axis_);
+    out.push_back(outputs_);
+    outputs.assign(1, out);
+    return false;
+  }
+
+  bool tryFuse(cv::Ptr<cv::dnn::Layer>& top) override {
+    if (std::find(fused_.begin(), fused_.end(), top.get()) != fused_.end()) return true;
+    cv::Mat scale, shift;
+    top->getScaleShift(scale, shift);
+    const auto fits = [&](const cv::Mat& m) {
+      return m.empty() || (m.type() == CV_32F && (m.total() == 1 || static_cast<int>(m.total()) == outputs_));
+    };
+    if ((scale.empty() && shift.empty()) || !fits(scale) || !fits(shift)) return false;
+    for (int n = 0; n < outputs_; ++n) {
+      const float s = scale.empty() ? 1.0f : scale.ptr<float>()[scale.total() == 1 ? 0 : n];
+      const float t = shift.empty() ? 0.0f : shift.ptr<float>()[shift.total() == 1 ? 0 : n];
+      for (int c = 0; c <= channels_; ++c)
+        *PanelAt(n, c) *= s;
+      *PanelAt(n, channels_) += t;
+    }
+    fused_.push_back(top.get());
+    return true;
+  }
+
+  void forward(cv::InputArrayOfArrays inputArrays, cv::OutputArrayOfArrays outputArrays,
+               cv::OutputArrayOfArrays) override {
+    std::vector<cv::Mat> inputs, outputs;
+    inputArrays.getMatVector(inputs);
+    outputArrays.getMatVector(outputs);
+    const cv::Mat& in = inputs.at(0);
+    CV_Assert(in.type() == CV_32F && in.isContinuous());
+    const int rows = static_cast<int>(in.total() / static_cast<std::size_t>(channels_));
+    const std::vector<float> packedRows = PackedRows(in.ptr<float>(), rows);
+    float* out = outputs.at(0).ptr<float>();
+    cv::parallel_for_(
+        cv::Range(0, panels_.size[0]),
+        [&](const cv::Range& range) {
+          for (int p = range.start; p < range.end; ++p)
+            ForwardPanel(packedRows.data(), rows, p, out);
+        },
+        std::max(1.0, panels_.size[0] / 4.0));
+  }
+
+private:
+  float* PanelAt(int n, int c) { return panels_.ptr<float>(n / kCols, c) + n % kCols; }
+
+  // The input's rows in blocks of kRows, each column by column with a last column of ones (zeros
+  // past the last row).
+  std::vector<float> PackedRows(const float* in, int rows) const {
+    const int blocks = (rows + kRows - 1) / kRows, width = channels_ + 1;
+    std::vector<float> packed(static_cast<std::size_t>(blocks) * width * kRows, 0.0f);
+    for (int r = 0; r < rows; ++r) {
+      float* block = &packed[static_cast<std::size_t>(r / kRows) * width * kRows + r % kRows];
+      for (int c = 0; c < channels_; ++c)
+        block[c * kRows] = in[static_cast<std::size_t>(r) * channels_ + c];
+      block[channels_ * kRows] = 1.0f;
+    }
+    return packed;
+  }
+
+  void ForwardPanel(const float* packedRows, int rows, int panel, float* out) const {
+    static const float kNoBias[kRows] = {};
+    const BlockFunction block = ChosenBlock();
+    const int width = channels_ + 1, first = panel * kCols, count = std::min(kCols, outputs_ - first);
+    float sums[kRows * kCols];
+    for (int r = 0; r < rows; r += kRows) {
+      const float* a = packedRows + static_cast<std::size_t>(r / kRows) * width * kRows;
+      block(a, panels_.ptr<float>(panel), kCols, width, kNoBias, sums, kCols);
+      for (int i = 0; i < std::min(kRows, rows - r); ++i)
+        std::memcpy(out + static_cast<std::size_t>(r + i) * outputs_ + first, sums + i * kCols,
+                    static_cast<std::size_t>(count) * sizeof(float));
+    }
+  }
+
+  int axis_, outputs_, channels_;
+  cv::Mat panels_;
+  std::vector<const cv::dnn::Layer*> fused_;
+};
+
 int Value(const cv::dnn::LayerParams& params, const char* name, int index) {
   return params.get(name).get<int>(index);
 }
@@ -206,6 +317,19 @@ bool DirectPointwiseFits(const cv::dnn::LayerParams& params) {
     return false;
   return params.blobs.size() == 1 ||
          (params.blobs[1].type() == CV_32F && static_cast<int>(params.blobs[1].total()) == weights.size[0]);
+}
+
+bool DirectInnerProductFits(const cv::dnn::LayerParams& params) {
+  if (params.blobs.empty() || params.blobs.size() > 2) return false;
+  const cv::Mat& weights = params.blobs[0];
+  if (weights.dims != 2 || weights.type() != CV_32F || !weights.isContinuous() || params.get<bool>("transB", false))
+    return false;
+  return params.blobs.size() == 1 ||
+         (params.blobs[1].type() == CV_32F && static_cast<int>(params.blobs[1].total()) == weights.size[0]);
+}
+
+cv::Ptr<cv::dnn::Layer> MakeDirectInnerProduct(cv::dnn::LayerParams& params) {
+  return cv::Ptr<cv::dnn::Layer>(new DirectInnerProduct(params));
 }
 
 cv::Ptr<cv::dnn::Layer> MakeDirectPointwise(cv::dnn::LayerParams& params) {

@@ -17,4 +17,14 @@ cv::Ptr<cv::dnn::Layer> MakeDirectPointwise(cv::dnn::LayerParams& params);
 // padding, no groups, a number of outputs divisible by 4.
 bool DirectPointwiseFits(const cv::dnn::LayerParams& params);
 
+// The same blocks for a fully connected layer with weights of its own (the recognition network's
+// projections and its closing classifier, 120 to 6625 values a step; OpenCV 4.6 takes about twice
+// as long); a following scale and shift become part of it. Made by the "InnerProduct" maker
+// UsePpOcrLayers registers; the weights in `params` are replaced by the layer's arrangement.
+cv::Ptr<cv::dnn::Layer> MakeDirectInnerProduct(cv::dnn::LayerParams& params);
+
+// Whether the layer the parameters describe is one the layer takes: weights of its own, as a
+// matrix of outputs by inputs.
+bool DirectInnerProductFits(const cv::dnn::LayerParams& params);
+
 } // namespace ocrdesk

@@ -70,9 +70,10 @@ cv::dnn::LayerParams ConvolutionParams(const ConvolutionCase& c) {
 
 // OpenCV sets a network up again, fusing its layers anew, for every new input size: a network is
 // run on a wider input first, so that what it gives is what it gives the second time.
-void ForwardWider(cv::dnn::Net& net, const cv::Mat& input) {
+// (`axis` is the one made wider, the last unless given.)
+void ForwardWider(cv::dnn::Net& net, const cv::Mat& input, int axis = -1) {
   std::vector<int> shape(input.size.p, input.size.p + input.dims);
-  shape.back() += 5;
+  shape.at(static_cast<std::size_t>(axis < 0 ? input.dims - 1 : axis)) += 5;
   net.setInput(cv::Mat(static_cast<int>(shape.size()), shape.data(), CV_32F, cv::Scalar(0.5)));
   net.forward();
 }
@@ -233,6 +234,119 @@ TEST(PpOcrDirectPointwise, LeavesOtherConvolutionsToOpenCv) {
   const int two[] = {2, 2};
   strided.set("stride", cv::dnn::DictValue::arrayInt(two, 2));
   EXPECT_FALSE(DirectPointwiseFits(strided));
+}
+
+// A fully connected layer (ours under "InnerProduct", OpenCV's under "OpenCvInnerProduct"),
+// optionally with a scale and shift after it that OpenCV folds into it.
+cv::Mat RunInnerProduct(const std::string& type, const cv::dnn::LayerParams& params, const cv::Mat& input,
+                        bool scaled, bool* ours) {
+  cv::dnn::Net net;
+  cv::dnn::LayerParams copy = params, scale;
+  net.addLayerToPrev("fc", type, copy);
+  if (scaled) {
+    scale.set("power", 1.0f);
+    scale.set("scale", kScale);
+    scale.set("shift", kShift);
+    net.addLayerToPrev("scale", "Power", scale);
+  }
+  ForwardWider(net, input, input.dims - 2); // more steps: the last axis is the layer's inputs
+  net.setInput(input);
+  cv::Mat out = net.forward().clone();
+  if (ours != nullptr) *ours = dynamic_cast<cv::dnn::InnerProductLayer*>(net.getLayer("fc").get()) == nullptr;
+  return out;
+}
+
+cv::Ptr<cv::dnn::Layer> OpenCvInnerProduct(cv::dnn::LayerParams& params) {
+  return cv::dnn::InnerProductLayer::create(params);
+}
+
+TEST(PpOcrDirectInnerProduct, GivesOpenCvsOwnResult) {
+  UsePpOcrLayers();
+  cv::dnn::LayerFactory::registerLayer("OpenCvInnerProduct", OpenCvInnerProduct);
+  const struct {
+    const char* what;
+    std::vector<int> shape;
+    int outputs;
+    bool bias, scaled;
+  } cases[] = {
+      {"steps a multiple of the block, outputs of one", {1, 8, 12}, 48, false, false},
+      {"a part block of steps and of outputs", {1, 13, 10}, 29, true, false},
+      {"one output (a mean)", {1, 7, 12}, 1, false, false},
+      {"more outputs than steps, a scale after it", {1, 5, 6}, 101, true, true},
+      {"rows of a matrix", {9, 16}, 30, true, false},
+  };
+  for (const auto& c : cases) {
+    cv::dnn::LayerParams params;
+    const int channels = c.shape.back();
+    cv::Mat weights(c.outputs, channels, CV_32F), bias(1, c.outputs, CV_32F);
+    cv::randu(weights, -1.0f, 1.0f);
+    cv::randu(bias, -1.0f, 1.0f);
+    params.blobs = {weights};
+    if (c.bias) params.blobs.push_back(bias);
+    params.set("bias_term", c.bias);
+    params.set("num_output", c.outputs);
+    params.set("axis", static_cast<int>(c.shape.size()) - 1);
+    ASSERT_TRUE(DirectInnerProductFits(params)) << c.what;
+    cv::Mat input(static_cast<int>(c.shape.size()), c.shape.data(), CV_32F);
+    cv::randu(input, -2.0f, 2.0f);
+    bool ours = false;
+    const cv::Mat mine = RunInnerProduct("InnerProduct", params, input, c.scaled, &ours);
+    const cv::Mat theirs = RunInnerProduct("OpenCvInnerProduct", params, input, c.scaled, nullptr);
+    EXPECT_TRUE(ours) << c.what;
+    ASSERT_EQ(mine.size, theirs.size) << c.what;
+    EXPECT_LT(cv::norm(mine, theirs, cv::NORM_INF), 1e-4) << c.what;
+  }
+  cv::dnn::LayerFactory::unregisterLayer("OpenCvInnerProduct");
+}
+
+TEST(PpOcrDirectInnerProduct, LeavesProductsOfTwoInputsToOpenCv) {
+  cv::dnn::LayerParams twoInputs;
+  twoInputs.set("axis", 1);
+  EXPECT_FALSE(DirectInnerProductFits(twoInputs));
+}
+
+cv::Mat RunSoftmax(const std::string& type, const cv::Mat& input, int axis, bool* ours) {
+  cv::dnn::Net net;
+  cv::dnn::LayerParams params;
+  params.set("axis", axis);
+  net.addLayerToPrev("softmax", type, params);
+  ForwardWider(net, input);
+  net.setInput(input);
+  cv::Mat out = net.forward().clone();
+  if (ours != nullptr) *ours = dynamic_cast<cv::dnn::SoftmaxLayer*>(net.getLayer("softmax").get()) == nullptr;
+  return out;
+}
+
+cv::Ptr<cv::dnn::Layer> OpenCvSoftmax(cv::dnn::LayerParams& params) {
+  return cv::dnn::SoftmaxLayer::create(params);
+}
+
+TEST(PpOcrSoftmax, GivesOpenCvsOwnResultOverAnyAxis) {
+  UsePpOcrLayers();
+  cv::dnn::LayerFactory::registerLayer("OpenCvSoftmax", OpenCvSoftmax);
+  const struct {
+    const char* what;
+    std::vector<int> shape;
+    int axis;
+    float range;
+  } cases[] = {
+      {"attention: 4 heads over 37 steps", {1, 4, 37, 37}, 3, 8.0f},
+      {"closing: classes of each step", {1, 29, 101}, 2, 20.0f},
+      {"direction: two classes", {1, 2}, 1, 5.0f},
+      {"large scores do not overflow", {1, 3, 16}, 2, 500.0f},
+      {"over an axis not the last (OpenCV's own)", {1, 4, 3, 5}, 1, 4.0f},
+  };
+  for (const auto& c : cases) {
+    cv::Mat input(static_cast<int>(c.shape.size()), c.shape.data(), CV_32F);
+    cv::randu(input, -c.range, c.range);
+    bool made = false;
+    const cv::Mat ours = RunSoftmax("Softmax", input, c.axis, &made);
+    const cv::Mat theirs = RunSoftmax("OpenCvSoftmax", input, c.axis, nullptr);
+    EXPECT_TRUE(made) << c.what;
+    ASSERT_EQ(ours.size, theirs.size) << c.what;
+    EXPECT_LT(cv::norm(ours, theirs, cv::NORM_INF), 1e-6) << c.what;
+  }
+  cv::dnn::LayerFactory::unregisterLayer("OpenCvSoftmax");
 }
 
 } // namespace
