@@ -209,7 +209,7 @@ void TfrmScreen::showEvent(QShowEvent* event) {
 
 QPoint TfrmScreen::PointerInPicture(const QMouseEvent& event) const {
   QPointF at = event.position();
-  if (ratio_ != 1.0 && window_pointer_) {
+  if (window_pointer_) {
     const QPointF precise = *window_pointer_ - QPointF(ui->Image1->mapTo(this, QPoint(0, 0)));
     // Only the window's event that this one was made from: the same place, to within the rounding.
     if (std::abs(precise.x() - at.x()) <= 0.5 && std::abs(precise.y() - at.y()) <= 0.5) at = precise;

@@ -72,7 +72,8 @@ private:
   QPoint ContentOffset() const;
   // The picture pixel under the pointer of an event that reached Image1. Qt Widgets rounds pointer
   // positions to whole logical pixels, which on a scaled screen would leave every other device pixel
-  // out of reach; the window's own event, watched here, still has the fraction.
+  // out of reach, and at any scale takes a pointer past a pixel's middle (Wayland compositors give
+  // fractions) for the next pixel; the window's own event, watched here, still has the fraction.
   QPoint PointerInPicture(const QMouseEvent& event) const;
 
   std::unique_ptr<Ui::TfrmScreen> ui;

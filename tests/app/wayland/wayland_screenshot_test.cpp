@@ -33,6 +33,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -46,6 +47,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -105,9 +107,9 @@ private:
 // Where the pointer goes to land on picture pixel p of a picture shown from `origin` (layout
 // coordinates) at `scale` device pixels per logical pixel. Qt gives the window whole logical pixels,
 // on Wayland rounded and on X11 cut down, so the pointer goes to the corner of the logical pixel that
-// shows p, which both take for that pixel.
-QPointF PlaceOf(QPoint origin, QPoint p, qreal scale) {
-  return QPointF(origin) + QPointF(std::floor(p.x() / scale), std::floor(p.y() / scale));
+// shows p, which both take for that pixel; `into` that logical pixel when given (a fraction).
+QPointF PlaceOf(QPoint origin, QPoint p, qreal scale, qreal into = 0) {
+  return QPointF(origin) + QPointF(std::floor(p.x() / scale) + into, std::floor(p.y() / scale) + into);
 }
 
 // The picture pixel the window sees for the pointer at PlaceOf(p): the first of the logical pixel's.
@@ -187,6 +189,23 @@ struct SeenWindow {
   qreal ratio = 0;
   QPoint offset{1, 1};
   QRect selection;
+  // Where the window's own events put the press and the last move before the release, in Image1's
+  // logical pixels, fractions and all.
+  QPointF pressed, dragged_to;
+};
+
+// The positions of the pointer events that reach a window, as the compositor gave them.
+class WindowPointerLog : public QObject {
+public:
+  std::optional<QPointF> pressed, last_move;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress && !pressed)
+      pressed = static_cast<QMouseEvent*>(event)->position();
+    if (event->type() == QEvent::MouseMove && pressed) last_move = static_cast<QMouseEvent*>(event)->position();
+    return QObject::eventFilter(watched, event);
+  }
 };
 
 // The picture pixels the selection window was asked to select: pressed at `from`, dragged to `to`,
@@ -201,8 +220,8 @@ QRect ExpectedSelection(QPoint from, QPoint to, qreal scale) {
 // Notes what the window looked like on the way.
 class SessionSelection {
 public:
-  SessionSelection(Pointer& pointer, Output primary, QPoint from, QPoint to)
-      : pointer_(pointer), primary_(primary), from_(from), to_(to) {
+  SessionSelection(Pointer& pointer, Output primary, QPoint from, QPoint to, qreal into = 0)
+      : pointer_(pointer), primary_(primary), from_(from), to_(to), into_(into) {
     QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
     timer_.start(0);
   }
@@ -228,12 +247,18 @@ private:
     const QRect visible = image1.visibleRegion().boundingRect();
     seen_.visible = QRect(visible.topLeft() * scale, visible.size() * scale);
     seen_.shown = OnScreenPicture().copy(seen_.visible.translated(origin * scale));
-    pointer_.MoveTo(PlaceOf(origin, from_, scale));
+    WindowPointerLog log;
+    screen->windowHandle()->installEventFilter(&log);
+    pointer_.MoveTo(PlaceOf(origin, from_, scale, into_));
     pointer_.Press();
-    pointer_.MoveTo(PlaceOf(origin, (from_ + to_) / 2, scale));
-    pointer_.MoveTo(PlaceOf(origin, to_, scale));
+    pointer_.MoveTo(PlaceOf(origin, (from_ + to_) / 2, scale, into_));
+    pointer_.MoveTo(PlaceOf(origin, to_, scale, into_));
     pointer_.Release();
+    screen->windowHandle()->removeEventFilter(&log);
     seen_.selection = screen->SelectionInScrollCoordinates();
+    const QPointF image1_in_window = image1.mapTo(screen, QPoint(0, 0));
+    seen_.pressed = log.pressed.value_or(QPointF(-1, -1)) - image1_in_window;
+    seen_.dragged_to = log.last_move.value_or(QPointF(-1, -1)) - image1_in_window;
     if (qEnvironmentVariableIsSet("OCRDESK_TEST_GRIM_SELECTION"))
       QProcess::execute(QStringLiteral("grim"), {qEnvironmentVariable("OCRDESK_TEST_GRIM_SELECTION")});
     pointer_.MoveTo(PlaceOf(origin, (from_ + to_) / 2, scale));
@@ -246,6 +271,7 @@ private:
   Pointer& pointer_;
   Output primary_;
   QPoint from_, to_;
+  qreal into_;
   QTimer timer_;
   bool driven_ = false;
   SeenWindow seen_;
@@ -309,6 +335,42 @@ TEST(WaylandScreenshot, FromButton2ThroughDragAndDoubleClickToTheServer) {
   // The crop of the screen under the rectangle, pixel for pixel.
   EXPECT_EQ(DifferingPixels(sent, on_screen.copy(expected)), 0);
   EXPECT_EQ(window.Memo1->toPlainText(), test::TwoLineText());
+}
+
+// The device pixel under a logical place, as the window must take it: rounded down, a quarter of a
+// pixel is not a pixel.
+QPoint DevicePixelUnder(QPointF logical, qreal scale) {
+  return {static_cast<int>(std::floor(logical.x() * scale)), static_cast<int>(std::floor(logical.y() * scale))};
+}
+
+// The pointer three quarters into a logical pixel, as a mouse on a Wayland desktop often is: the
+// compositor gives the window the fraction, and the rectangle starts and ends at the device pixel
+// under the pointer, not the next one, at any scale.
+TEST(WaylandScreenshot, APointerBetweenPixelsSelectsTheDevicePixelUnderIt) {
+  if (QGuiApplication::platformName() != QLatin1String("wayland")) GTEST_SKIP() << "X11 pointers have whole pixels only";
+  const std::vector<Output> outputs = Outputs();
+  ASSERT_FALSE(outputs.empty());
+  const Output primary = outputs[0];
+  Pointer pointer;
+  pointer.MoveTo(QPoint(primary.Logical().width() - 8, primary.Logical().height() - 8));
+  test::WindowUnderTest t;
+  QTest::qWait(300);
+  // Three quarters is a whole number of the pointer helper's steps and of the protocol's 1/256.
+  SessionSelection selection(pointer, primary, {300, 200}, {401, 261}, 0.75);
+  QTest::mouseClick(t.window->Button2, Qt::LeftButton);
+  ASSERT_TRUE(selection.Driven()) << (t.driver.Messages().empty() ? std::string("no selection window")
+                                                                  : t.driver.Messages()[0].text.toStdString());
+  const SeenWindow& seen = selection.Seen();
+  ASSERT_EQ(seen.offset, QPoint(0, 0));
+  std::printf("at scale %g the window got the press at (%g,%g) and the drag to (%g,%g)\n", primary.scale,
+              seen.pressed.x(), seen.pressed.y(), seen.dragged_to.x(), seen.dragged_to.y());
+  // The compositor gives fractions, or this would prove nothing.
+  EXPECT_NE(seen.pressed.y(), std::floor(seen.pressed.y()));
+  const QPoint a = DevicePixelUnder(seen.pressed, primary.scale), b = DevicePixelUnder(seen.dragged_to, primary.scale);
+  EXPECT_EQ(seen.selection, QRect(a - QPoint(1, 1), b + QPoint(1, 1)));
+  const std::vector<test::ReceivedRequest> requests = t.server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(SentPicture(requests[0]).size(), seen.selection.size());
 }
 
 // `ocrdesk --screenshot`, as a desktop shortcut starts it: the recognised text ends on the session's
