@@ -269,8 +269,12 @@ TEST(GnomeScreenshot, TheShortcutsTextIsOnTheClipboard) {
   EXPECT_EQ(desktop.Calls(QStringLiteral("AccessDialog")), 0);
   EXPECT_EQ(t.window->Memo1->toPlainText(), test::TwoLineText());
   const QString expected = QStringLiteral("第一行文字\nsecond line");
+  // The text is set once the main window has the keyboard again, and mutter takes it only from the
+  // program with the keyboard. Without a clipboard protocol of its own here, wl-paste takes the
+  // keyboard itself to read the clipboard, so it must not come before mutter has taken the text.
+  ASSERT_TRUE(QTest::qWaitFor([&t] { return t.window->isActiveWindow(); }, 5000)) << "the main window never came back";
+  QTest::qWait(500);
   QString pasted;
-  // On Wayland the text is set once the main window has the focus again.
   const bool pasted_in_time = QTest::qWaitFor([&] { return (pasted = test::Pasted()) == expected; }, 5000);
   EXPECT_TRUE(pasted_in_time) << "wl-paste gave \"" << pasted.toStdString() << "\"";
 }
