@@ -94,9 +94,9 @@ std::shared_ptr<const PageLayout> PpOcrEngine::FindLines(const PreparedPicture& 
   PageLines found;
   {
     const LargeDetectionSlot slot(grey, stop);
-    // The detection cannot stop half-way; a request given up while it waited skips it.
-    stop.Check();
-    found = Guarded([&] { return reader_.FindLines(page->grey, picture.glyphHeight); });
+    // A tile's detection cannot stop half-way; a request given up meanwhile stops before the next
+    // tile (or skips it all when it was given up while it waited).
+    found = Guarded([&] { return reader_.FindLines(page->grey, picture.glyphHeight, [&] { stop.Check(); }); });
   }
   // Every line is cut from the upright page, so none has to be turned on its own.
   if (found.turned) cv::rotate(page->grey, page->grey, cv::ROTATE_180);

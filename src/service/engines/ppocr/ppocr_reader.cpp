@@ -132,25 +132,19 @@ PpOcrReader::PpOcrReader(const PpOcrModelFiles& files, const PpOcrSettings& sett
   }
 }
 
-PageLines PpOcrReader::FindLines(const cv::Mat& picture, double glyphHeight) {
+PageLines PpOcrReader::FindLines(const cv::Mat& picture, double glyphHeight, const Checkpoint& checkpoint) {
   const DetectionSize size =
       DetectionSizeFor(picture.cols, picture.rows,
                        DetectionScale(picture.size(), glyphHeight, settings_.detectionScale, kDetectionTile),
                        settings_.maxDetectionPixels);
   const cv::Mat resized = DetectionInput(picture, size);
-  std::vector<cv::RotatedRect> boxes;
-  for (const DetectionTile& tile : DetectionTiles(resized.size(), kDetectionTile, kDetectionOverlap))
-    for (cv::RotatedRect box : DetectTile(resized(tile.area))) {
-      box.center += cv::Point2f(tile.area.tl());
-      if (!tile.core.contains(box.center)) continue;
-      boxes.push_back(ToPictureBox(box, size));
-    }
-  if (static_cast<double>(size.width) * size.height > kKeptDetectionPixels) ShrinkDetection();
+  std::vector<cv::RotatedRect> boxes = DetectTiles(resized, size, checkpoint);
   PageLines page;
   boxes = SplitTouchingLines(picture, boxes);
   // Columns are found before the map's broken lines are joined, so no line runs across a gutter.
   std::vector<Gutter> gutters = GuttersOf(boxes);
   page.boxes = MergeRowNeighbours(boxes, settings_.rowGap, gutters);
+  checkpoint();
   // A page upside down is laid out as it reads upright.
   page.turned = PageTurned(picture, page.boxes);
   if (page.turned) {
@@ -194,6 +188,27 @@ std::vector<cv::Rect> PpOcrReader::LinesOf(const cv::Mat& picture, const cv::Rot
   for (cv::Rect& line : lines)
     line += region.tl();
   return lines;
+}
+
+std::vector<cv::RotatedRect> PpOcrReader::DetectTiles(const cv::Mat& scaled, const DetectionSize& size,
+                                                      const Checkpoint& checkpoint) {
+  const bool large = static_cast<double>(size.width) * size.height > kKeptDetectionPixels;
+  std::vector<cv::RotatedRect> boxes;
+  try {
+    for (const DetectionTile& tile : DetectionTiles(scaled.size(), kDetectionTile, kDetectionOverlap)) {
+      checkpoint();
+      for (cv::RotatedRect box : DetectTile(scaled(tile.area))) {
+        box.center += cv::Point2f(tile.area.tl());
+        if (tile.core.contains(box.center)) boxes.push_back(ToPictureBox(box, size));
+      }
+    }
+  } catch (...) {
+    // A detection stopped midway hands its buffers back too.
+    if (large) ShrinkDetection();
+    throw;
+  }
+  if (large) ShrinkDetection();
+  return boxes;
 }
 
 std::vector<cv::RotatedRect> PpOcrReader::DetectTile(const cv::Mat& tile) {

@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,9 +83,13 @@ public:
   // Throws std::runtime_error naming the file that cannot be read or loaded.
   explicit PpOcrReader(const PpOcrModelFiles& files, const PpOcrSettings& settings = {});
 
+  // Called between the steps of FindLines (before each detection tile, before the page's direction
+  // is judged); it stops the work by throwing.
+  using Checkpoint = std::function<void()>;
+
   // Pictures are 8-bit BGR or grey.
   // glyphHeight: the text's estimated height in the picture, 0 when unknown.
-  PageLines FindLines(const cv::Mat& picture, double glyphHeight);
+  PageLines FindLines(const cv::Mat& picture, double glyphHeight, const Checkpoint& checkpoint = [] {});
 
   // A found region of the picture (turned upright when the page is). One that reads too unsure is
   // cut into lines (less strictly than FindLines cuts) and each is read before it is given up.
@@ -105,6 +110,10 @@ private:
   // The lines a region holds, in the picture's pixels: one, the region, unless it holds several
   // and is at least splitHeight times as tall as its glyphs.
   std::vector<cv::Rect> LinesOf(const cv::Mat& picture, const cv::RotatedRect& box, double splitHeight) const;
+  // Lines of the picture scaled to the detection size, in the picture's pixels: each tile's lines
+  // whose centres its core holds.
+  std::vector<cv::RotatedRect> DetectTiles(const cv::Mat& scaled, const DetectionSize& size,
+                                           const Checkpoint& checkpoint);
   // Lines of one tile of the scaled picture, in its pixels.
   std::vector<cv::RotatedRect> DetectTile(const cv::Mat& tile);
   // The network keeps the buffers of its largest input until it runs on another size; a pass on

@@ -813,5 +813,36 @@ TEST(PpOcrModelFolderMissing, NamesTheFolder) {
   EXPECT_FALSE(HoldsPpOcrModels("/nonexistent/ocrdesk-models"));
 }
 
+// A request given up stops the detection between its tiles, and the reader is whole afterwards.
+TEST(PpOcrReaderSteps, TheCheckpointComesBeforeEachTileAndBeforeTheDirection) {
+  const char* models = std::getenv("OCRDESK_MODELS");
+  if (models == nullptr) GTEST_SKIP() << "OCRDESK_MODELS is not set: no PP-OCR models to test with";
+  PpOcrReader reader(PpOcrModelFilesIn(models));
+  // Held to the pixel budget it is detected at 480 x 4896: three tiles of 1920 rows.
+  const cv::Mat tall(6000, 600, CV_8UC1, cv::Scalar(255));
+  int calls = 0;
+  const PageLines whole = reader.FindLines(tall, 0, [&] { ++calls; });
+  EXPECT_TRUE(whole.boxes.empty());
+  EXPECT_EQ(calls, 4);
+  struct Stopped {};
+  calls = 0;
+  EXPECT_THROW(reader.FindLines(tall, 0,
+                                [&] {
+                                  if (++calls == 2) throw Stopped{};
+                                }),
+               Stopped);
+  EXPECT_EQ(calls, 2) << "the tiles after the stop were not detected";
+  cv::Mat line(40, 400, CV_8UC1, cv::Scalar(255));
+  cv::putText(line, "Settings saved", {10, 30}, cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(0), 2);
+  const PageLines after = reader.FindLines(line, 0);
+  const PageLines fresh = PpOcrReader(PpOcrModelFilesIn(models)).FindLines(line, 0);
+  ASSERT_FALSE(fresh.boxes.empty());
+  ASSERT_EQ(after.boxes.size(), fresh.boxes.size()) << "the reader reads on after a stop as a new one does";
+  for (std::size_t i = 0; i < fresh.boxes.size(); ++i) {
+    EXPECT_EQ(after.boxes[i].center, fresh.boxes[i].center) << i;
+    EXPECT_EQ(after.boxes[i].size, fresh.boxes[i].size) << i;
+  }
+}
+
 } // namespace
 } // namespace ocrdesk
