@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -119,7 +120,8 @@ cv::Mat LineBlob(const cv::Mat& line, int width) {
 
 PpOcrReader::PpOcrReader(const PpOcrModelFiles& files, const PpOcrSettings& settings)
     : settings_(settings), detection_(LoadNet(files.detection)), recognition_(LoadNet(files.recognition)),
-      direction_(LoadNet(files.direction)), recognitionLogits_(SoftmaxInput(recognition_)) {
+      direction_(LoadNet(files.direction)), directionFile_(files.direction),
+      recognitionLogits_(SoftmaxInput(recognition_)) {
   // With fusion on, OpenCV 4.6 gives a near-zero map once the detection input changes size (it
   // folds the batch normalisation after each deconvolution into its weights again at every new
   // size). Keeping OpenCV's fusion away from the deconvolutions alone mends that, but the fused
@@ -235,9 +237,13 @@ bool PpOcrReader::PageTurned(const cv::Mat& picture, const std::vector<cv::Rotat
   std::vector<cv::RotatedRect> largest = boxes;
   std::sort(largest.begin(), largest.end(), [](const auto& a, const auto& b) { return a.size.area() > b.size.area(); });
   largest.resize(std::min(largest.size(), kPageTurnSample));
-  std::vector<LineDirection> lines;
-  for (const cv::RotatedRect& box : largest)
-    lines.push_back({box.size.area(), TurnedProbability(LinePicture(picture, box), kPageDirectionWindows)});
+  // The copies are made here, on the engine's thread, before any helper takes one.
+  directionCopies_.resize(std::max(directionCopies_.size(), static_cast<std::size_t>(cv::getNumThreads())));
+  std::vector<LineDirection> lines(largest.size());
+  SpreadOverSpareCores(largest.size(), [&](std::size_t i, int thread) {
+    const cv::Mat line = LinePicture(picture, largest[i]);
+    lines[i] = {largest[i].size.area(), TurnedProbability(DirectionNet(thread), line, kPageDirectionWindows)};
+  });
   return MostAreaTurned(lines, settings_.turnedConfidence);
 }
 
@@ -271,7 +277,19 @@ cv::Mat PpOcrReader::LinePicture(const cv::Mat& picture, const cv::RotatedRect& 
   return line;
 }
 
-double PpOcrReader::TurnedProbability(const cv::Mat& line, std::size_t windows) {
+cv::dnn::Net& PpOcrReader::DirectionNet(int thread) {
+  if (thread <= 0) return direction_;
+  cv::dnn::Net& copy = directionCopies_.at(static_cast<std::size_t>(thread));
+  if (copy.empty()) {
+    // Helpers may make theirs at once; OpenCV's importer is not known to be safe for that.
+    static std::mutex loading;
+    const std::lock_guard lock(loading);
+    copy = LoadNet(directionFile_);
+  }
+  return copy;
+}
+
+double PpOcrReader::TurnedProbability(cv::dnn::Net& direction, const cv::Mat& line, std::size_t windows) {
   const std::vector<bool> blank = InkColumnsOf(line).blank;
   std::vector<DirectionVote> votes;
   for (const int start : DirectionWindowStarts(line.cols, kDirectionSize.width, windows)) {
@@ -280,8 +298,8 @@ double PpOcrReader::TurnedProbability(const cv::Mat& line, std::size_t windows) 
     if (inked == 0) continue;
     // Line pictures are cut at the direction network's height, so a window is the line at its own
     // aspect.
-    direction_.setInput(LineBlob(line(area), kDirectionSize.width));
-    const cv::Mat out = direction_.forward();
+    direction.setInput(LineBlob(line(area), kDirectionSize.width));
+    const cv::Mat out = direction.forward();
     votes.push_back({out.at<float>(0, 1), static_cast<double>(inked)});
   }
   return CombinedTurned(votes);
@@ -328,7 +346,7 @@ LineRead PpOcrReader::ReadLine(const cv::Mat& picture, const cv::RotatedRect& bo
   std::vector<CtcCharacter> characters = Recognize(line);
   // Only a line the direction network is sure of is read a second time, and the turned reading
   // must be clearly surer: an upright line taken for a turned one reads as nonsense.
-  if (TurnedProbability(line, kLineDirectionWindows) >= settings_.turnedConfidence) {
+  if (TurnedProbability(direction_, line, kLineDirectionWindows) >= settings_.turnedConfidence) {
     cv::Mat turned;
     cv::rotate(line, turned, cv::ROTATE_180);
     std::vector<CtcCharacter> other = Recognize(turned);

@@ -124,6 +124,18 @@ int BudgetLoopPool::setNumThreads(int threads) {
   return before;
 }
 
+void SpreadOverSpareCores(std::size_t count, const std::function<void(std::size_t item, int thread)>& body) {
+  const WideWork wide;
+  // One stripe per item: the items are few and each is worth a thread.
+  cv::parallel_for_(
+      cv::Range(0, static_cast<int>(count)),
+      [&](const cv::Range& items) {
+        for (int item = items.start; item < items.end; ++item)
+          body(static_cast<std::size_t>(item), cv::getThreadNum());
+      },
+      static_cast<double>(count));
+}
+
 void UseBudgetLoops(unsigned cores) {
   cores = std::max(1u, cores);
   SetBudgetCores(cores);

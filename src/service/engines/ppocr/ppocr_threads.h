@@ -3,7 +3,9 @@
 #include <opencv2/core/parallel/parallel_backend.hpp>
 
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -64,6 +66,12 @@ public:
 private:
   bool before_;
 };
+
+// Calls body(item, thread) for every item in [0, count), spread over the calling thread and the
+// spare cores as one WideWork loop: for many small pieces of work (a network run each) that are
+// too small to fan out one by one. thread is the pool's index of the thread the call runs on (0:
+// the calling one), so each thread can use a network of its own.
+void SpreadOverSpareCores(std::size_t count, const std::function<void(std::size_t item, int thread)>& body);
 
 // Puts a BudgetLoopPool of cores - 1 helpers under OpenCV's loops for the whole process. Call once,
 // before OpenCV runs anything and before other threads start.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -165,6 +166,36 @@ TEST(BudgetLoopPool, OpenCvLoopsRunOnIt) {
     EXPECT_GE(index, 0);
     EXPECT_LT(index, 3);
   }
+}
+
+// Each item once, with the index of the pool thread it ran on, so each thread can keep a network.
+TEST(BudgetLoopPool, SpreadItemsRunOnceEachWithTheirThreadsIndex) {
+  UseBudgetLoops(3);
+  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{8}, std::size_t{100}}) {
+    std::vector<std::atomic<int>> runs(count);
+    std::mutex mutex;
+    std::map<int, std::set<std::thread::id>> threadsByIndex;
+    SpreadOverSpareCores(count, [&](std::size_t item, int thread) {
+      runs.at(item).fetch_add(1);
+      std::lock_guard lock(mutex);
+      threadsByIndex[thread].insert(std::this_thread::get_id());
+    });
+    for (std::size_t i = 0; i < count; ++i)
+      EXPECT_EQ(runs[i].load(), 1) << count << " items, item " << i;
+    for (const auto& [index, threads] : threadsByIndex) {
+      EXPECT_GE(index, 0);
+      EXPECT_LT(index, 3);
+      EXPECT_EQ(threads.size(), 1u) << "index " << index << " is one thread";
+    }
+    const auto caller = threadsByIndex.find(0);
+    if (caller != threadsByIndex.end()) {
+      EXPECT_EQ(*caller->second.begin(), std::this_thread::get_id()) << "index 0 is the calling thread";
+    }
+  }
+  // With two cores spare, a few slow items are spread over three threads.
+  Gathering gathering(3);
+  SpreadOverSpareCores(3, [&](std::size_t item, int) { Gathering::Task(static_cast<int>(item), 0, &gathering); });
+  EXPECT_EQ(gathering.threads.size(), 3u);
 }
 
 } // namespace
