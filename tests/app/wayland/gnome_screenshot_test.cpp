@@ -417,14 +417,15 @@ struct Dragged {
   bool driven = false;
   qreal ratio = 0;
   QPoint offset;
-  // The screen once the window was up, before the press.
+  // The screen once the window was up, before the press, and with the rectangle drawn.
   QImage shown;
+  QImage drawn;
   QRect selection;
 };
 
 // Clicks the screenshot button, with "yes" stored so that no dialog comes. Once the selection window
-// is up: a picture of the screen, a press at `from`, a drag to `to` (logical pixels), and a
-// double-click inside the rectangle.
+// is up: a picture of the screen, a press at `from`, a drag to `to` (logical pixels), another
+// picture, and a double-click inside the rectangle.
 Dragged DragInTheSelectionWindow(Desktop& desktop, TfrmMain& window, QPointF from, QPointF to) {
   Dragged seen;
   QTimer driver;
@@ -442,6 +443,7 @@ Dragged DragInTheSelectionWindow(Desktop& desktop, TfrmMain& window, QPointF fro
     desktop.MoveTo(to);
     desktop.Release();
     seen.selection = screen->SelectionInScrollCoordinates();
+    seen.drawn = MakeSessionCapture()->Capture();
     desktop.MoveTo(from + QPointF(20, 10));
     desktop.Press();
     desktop.Release();
@@ -460,7 +462,8 @@ std::string NoSelectionWindow(const test::WindowUnderTest& t) {
 // Runs after the first press at scale 2, with "yes" stored: the whole command. Where GNOME puts the
 // maximised selection window is its own affair, so what it shows under the pointer is read from a
 // screenshot of it: the known picture, unmagnified, and the rectangle from one device pixel beyond
-// the pressed one to one beyond the released one, which is what the server gets.
+// the pressed one to one beyond the released one, drawn one device pixel wide, which is what the
+// server gets.
 TEST(GnomeScaled, DragSelectsTheDevicePixelsUnderThePointer) {
   ASSERT_EQ(Scale(), 2);
   ASSERT_NE(StoredScreenshotAnswer().find("'': ['yes']"), std::string::npos)
@@ -490,6 +493,17 @@ TEST(GnomeScaled, DragSelectsTheDevicePixelsUnderThePointer) {
   const QRect expected(first - QPoint(1, 1), last + QPoint(1, 1));
   EXPECT_EQ(expected.size(), QSize(104, 64));
   EXPECT_EQ(seen.selection.translated(-seen.offset), expected);
+  // On the screen, the rectangle's outermost device pixels keep only the red of the picture, and
+  // the pixels inside and around it are the picture's.
+  const QRect framed = expected.adjusted(-2, -2, 2, 2);
+  QImage look = known.copy(framed);
+  for (int y = 0; y < look.height(); ++y)
+    for (int x = 0; x < look.width(); ++x) {
+      const QPoint at = framed.topLeft() + QPoint(x, y);
+      if (expected.contains(at) && !expected.adjusted(1, 1, -1, -1).contains(at))
+        look.setPixel(x, y, qRgb(qRed(look.pixel(x, y)), 0, 0));
+    }
+  EXPECT_EQ(seen.drawn.copy(framed.translated(pressed - first)), look);
   const std::vector<test::ReceivedRequest> requests = t.server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   const QImage sent = SentPicture(requests[0]);
