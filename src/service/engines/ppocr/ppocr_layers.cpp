@@ -133,6 +133,7 @@ cv::Ptr<cv::dnn::Layer> MakeSoftmax(cv::dnn::LayerParams& params) {
 
 cv::Ptr<cv::dnn::Layer> MakeInnerProduct(cv::dnn::LayerParams& params) {
   if (DirectInnerProductFits(params)) return MakeDirectInnerProduct(params);
+  if (params.blobs.empty()) return MakeBatchedProduct(params);
   return cv::dnn::InnerProductLayer::create(params);
 }
 

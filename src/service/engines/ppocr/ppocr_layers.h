@@ -10,8 +10,8 @@ namespace ocrdesk {
 // Registers, in OpenCV's process-wide layer registry, the layers of our own that the PP-OCR
 // networks run faster on than on OpenCV 4.6's: once, however often called, and before the
 // networks are read (OpenCV makes their layers as they are first used).
-//  - 5 x 5 depthwise convolutions (see ppocr_depthwise.h), 1 x 1 ones and fully connected layers
-//    with weights of their own (ppocr_pointwise.h);
+//  - 5 x 5 depthwise convolutions (see ppocr_depthwise.h), 1 x 1 ones, fully connected layers
+//    with weights of their own and products of two inputs (ppocr_pointwise.h);
 //  - softmax over the last axis, where OpenCV's own takes some 10 ns a value;
 //  - hard-swish, x * clip(x + 3, 0, 6) / 6: OpenCV's own takes about 6 ns a value, as long as the
 //    convolution before it, and it runs inside every convolution it follows;

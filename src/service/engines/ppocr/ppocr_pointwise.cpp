@@ -67,6 +67,49 @@ BlockFunction ChosenBlock() {
   return chosen;
 }
 
+// A matrix's rows in blocks of kRows, each column by column (zeros past the last row), with a
+// last column of ones when `ones` (to meet a panel's bias row).
+std::vector<float> PackedRows(const float* in, int rows, int columns, bool ones) {
+  const int blocks = (rows + kRows - 1) / kRows, width = columns + (ones ? 1 : 0);
+  std::vector<float> packed(static_cast<std::size_t>(blocks) * width * kRows, 0.0f);
+  for (int r = 0; r < rows; ++r) {
+    float* block = &packed[static_cast<std::size_t>(r / kRows) * width * kRows + r % kRows];
+    for (int c = 0; c < columns; ++c)
+      block[c * kRows] = in[static_cast<std::size_t>(r) * columns + c];
+    if (ones) block[columns * kRows] = 1.0f;
+  }
+  return packed;
+}
+
+// A matrix's columns in panels of kCols ([panels][rows][kCols], zeros past the last column).
+std::vector<float> PackedPanels(const float* in, int rows, int columns) {
+  const int panels = (columns + kCols - 1) / kCols;
+  std::vector<float> packed(static_cast<std::size_t>(panels) * rows * kCols, 0.0f);
+  for (int p = 0; p < panels; ++p) {
+    const int count = std::min(kCols, columns - p * kCols);
+    for (int r = 0; r < rows; ++r)
+      std::memcpy(&packed[(static_cast<std::size_t>(p) * rows + r) * kCols],
+                  in + static_cast<std::size_t>(r) * columns + p * kCols, static_cast<std::size_t>(count) * sizeof(float));
+  }
+  return packed;
+}
+
+// Columns `first` to first + kCols (at most `columns`) of the product of packed rows (`depth`
+// wide) and one panel, into `out` (`columns` wide), block by block.
+void PanelProduct(const float* packedRows, int rows, int depth, const float* panel, int first, int columns,
+                  float* out) {
+  static const float kNoBias[kRows] = {};
+  const BlockFunction block = ChosenBlock();
+  const int count = std::min(kCols, columns - first);
+  float sums[kRows * kCols];
+  for (int r = 0; r < rows; r += kRows) {
+    block(packedRows + static_cast<std::size_t>(r / kRows) * depth * kRows, panel, kCols, depth, kNoBias, sums, kCols);
+    for (int i = 0; i < std::min(kRows, rows - r); ++i)
+      std::memcpy(out + static_cast<std::size_t>(r + i) * columns + first, sums + i * kCols,
+                  static_cast<std::size_t>(count) * sizeof(float));
+  }
+}
+
 class DirectPointwise : public cv::dnn::Layer {
 public:
   // The weights are rearranged into a matrix of their own, which takes the place of the network's
@@ -248,13 +291,13 @@ public:
     const cv::Mat& in = inputs.at(0);
     CV_Assert(in.type() == CV_32F && in.isContinuous());
     const int rows = static_cast<int>(in.total() / static_cast<std::size_t>(channels_));
-    const std::vector<float> packedRows = PackedRows(in.ptr<float>(), rows);
+    const std::vector<float> packedRows = PackedRows(in.ptr<float>(), rows, channels_, true);
     float* out = outputs.at(0).ptr<float>();
     cv::parallel_for_(
         cv::Range(0, panels_.size[0]),
         [&](const cv::Range& range) {
           for (int p = range.start; p < range.end; ++p)
-            ForwardPanel(packedRows.data(), rows, p, out);
+            PanelProduct(packedRows.data(), rows, channels_ + 1, panels_.ptr<float>(p), p * kCols, outputs_, out);
         },
         std::max(1.0, panels_.size[0] / 4.0));
   }
@@ -262,37 +305,68 @@ public:
 private:
   float* PanelAt(int n, int c) { return panels_.ptr<float>(n / kCols, c) + n % kCols; }
 
-  // The input's rows in blocks of kRows, each column by column with a last column of ones (zeros
-  // past the last row).
-  std::vector<float> PackedRows(const float* in, int rows) const {
-    const int blocks = (rows + kRows - 1) / kRows, width = channels_ + 1;
-    std::vector<float> packed(static_cast<std::size_t>(blocks) * width * kRows, 0.0f);
-    for (int r = 0; r < rows; ++r) {
-      float* block = &packed[static_cast<std::size_t>(r / kRows) * width * kRows + r % kRows];
-      for (int c = 0; c < channels_; ++c)
-        block[c * kRows] = in[static_cast<std::size_t>(r) * channels_ + c];
-      block[channels_ * kRows] = 1.0f;
-    }
-    return packed;
-  }
-
-  void ForwardPanel(const float* packedRows, int rows, int panel, float* out) const {
-    static const float kNoBias[kRows] = {};
-    const BlockFunction block = ChosenBlock();
-    const int width = channels_ + 1, first = panel * kCols, count = std::min(kCols, outputs_ - first);
-    float sums[kRows * kCols];
-    for (int r = 0; r < rows; r += kRows) {
-      const float* a = packedRows + static_cast<std::size_t>(r / kRows) * width * kRows;
-      block(a, panels_.ptr<float>(panel), kCols, width, kNoBias, sums, kCols);
-      for (int i = 0; i < std::min(kRows, rows - r); ++i)
-        std::memcpy(out + static_cast<std::size_t>(r + i) * outputs_ + first, sums + i * kCols,
-                    static_cast<std::size_t>(count) * sizeof(float));
-    }
-  }
-
   int axis_, outputs_, channels_;
   cv::Mat panels_;
   std::vector<const cv::dnn::Layer*> fused_;
+};
+
+// A product of two inputs, slice by slice over their last two axes (the recognition network's
+// attention: queries by keys, then weights by values, for each head), which OpenCV 4.6 hands to
+// the reference BLAS Debian links; inputs of other shapes go to OpenCV's own.
+class BatchedProduct : public cv::dnn::Layer {
+public:
+  explicit BatchedProduct(cv::dnn::LayerParams& params) : openCv_(cv::dnn::InnerProductLayer::create(params)) {
+    setParamsFrom(params);
+  }
+
+  bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int requiredOutputs,
+                       std::vector<cv::dnn::MatShape>& outputs, std::vector<cv::dnn::MatShape>& internals) const override {
+    mine_ = inputs.size() == 2 && Sliced(inputs[0], inputs[1]);
+    if (!mine_) return openCv_->getMemoryShapes(inputs, requiredOutputs, outputs, internals);
+    cv::dnn::MatShape out = inputs[0];
+    out.back() = inputs[1].back();
+    outputs.assign(1, out);
+    return false;
+  }
+
+  void finalize(cv::InputArrayOfArrays inputs, cv::OutputArrayOfArrays outputs) override {
+    if (!mine_) openCv_->finalize(inputs, outputs);
+  }
+
+  void forward(cv::InputArrayOfArrays inputArrays, cv::OutputArrayOfArrays outputArrays,
+               cv::OutputArrayOfArrays internals) override {
+    if (!mine_) return openCv_->forward(inputArrays, outputArrays, internals);
+    std::vector<cv::Mat> inputs, outputs;
+    inputArrays.getMatVector(inputs);
+    outputArrays.getMatVector(outputs);
+    const cv::Mat &a = inputs.at(0), &b = inputs.at(1);
+    CV_Assert(a.type() == CV_32F && b.type() == CV_32F && a.isContinuous() && b.isContinuous());
+    const int dims = a.dims, rows = a.size[dims - 2], depth = a.size[dims - 1], columns = b.size[dims - 1];
+    const int slices = static_cast<int>(a.total() / (static_cast<std::size_t>(rows) * depth));
+    cv::parallel_for_(cv::Range(0, slices), [&](const cv::Range& range) {
+      for (int i = range.start; i < range.end; ++i) {
+        const std::vector<float> packedRows =
+            PackedRows(a.ptr<float>() + static_cast<std::size_t>(i) * rows * depth, rows, depth, false);
+        const std::vector<float> panels =
+            PackedPanels(b.ptr<float>() + static_cast<std::size_t>(i) * depth * columns, depth, columns);
+        float* out = outputs.at(0).ptr<float>() + static_cast<std::size_t>(i) * rows * columns;
+        for (int p = 0; p * kCols < columns; ++p)
+          PanelProduct(packedRows.data(), rows, depth, &panels[static_cast<std::size_t>(p) * depth * kCols], p * kCols,
+                       columns, out);
+      }
+    });
+  }
+
+private:
+  // Both of the same rank, at least 2, with the same leading axes and an inner axis in common.
+  static bool Sliced(const cv::dnn::MatShape& a, const cv::dnn::MatShape& b) {
+    const std::size_t dims = a.size();
+    return dims >= 2 && b.size() == dims && std::equal(a.begin(), a.end() - 2, b.begin()) &&
+           a[dims - 1] == b[dims - 2];
+  }
+
+  mutable bool mine_ = false;
+  cv::Ptr<cv::dnn::Layer> openCv_;
 };
 
 int Value(const cv::dnn::LayerParams& params, const char* name, int index) {
@@ -330,6 +404,10 @@ bool DirectInnerProductFits(const cv::dnn::LayerParams& params) {
 
 cv::Ptr<cv::dnn::Layer> MakeDirectInnerProduct(cv::dnn::LayerParams& params) {
   return cv::Ptr<cv::dnn::Layer>(new DirectInnerProduct(params));
+}
+
+cv::Ptr<cv::dnn::Layer> MakeBatchedProduct(cv::dnn::LayerParams& params) {
+  return cv::Ptr<cv::dnn::Layer>(new BatchedProduct(params));
 }
 
 cv::Ptr<cv::dnn::Layer> MakeDirectPointwise(cv::dnn::LayerParams& params) {

@@ -27,4 +27,9 @@ cv::Ptr<cv::dnn::Layer> MakeDirectInnerProduct(cv::dnn::LayerParams& params);
 // matrix of outputs by inputs.
 bool DirectInnerProductFits(const cv::dnn::LayerParams& params);
 
+// The product of two inputs of the same rank, slice by slice over their last two axes (the
+// recognition network's attention), in the same blocks; OpenCV 4.6 runs it on the reference BLAS.
+// Inputs of any other shapes go to OpenCV's own. For "InnerProduct" layers without weights.
+cv::Ptr<cv::dnn::Layer> MakeBatchedProduct(cv::dnn::LayerParams& params);
+
 } // namespace ocrdesk

@@ -299,7 +299,49 @@ TEST(PpOcrDirectInnerProduct, GivesOpenCvsOwnResult) {
   cv::dnn::LayerFactory::unregisterLayer("OpenCvInnerProduct");
 }
 
-TEST(PpOcrDirectInnerProduct, LeavesProductsOfTwoInputsToOpenCv) {
+cv::Mat RunProduct(const std::string& type, const cv::Mat& a, const cv::Mat& b, bool* ours) {
+  cv::dnn::Net net;
+  net.setInputsNames({"a", "b"});
+  cv::dnn::LayerParams params;
+  params.set("axis", 1);
+  params.set("bias_term", false);
+  const int id = net.addLayer("product", type, params);
+  net.connect(0, 0, id, 0);
+  net.connect(0, 1, id, 1);
+  net.setInput(a, "a");
+  net.setInput(b, "b");
+  cv::Mat out = net.forward().clone();
+  if (ours != nullptr) *ours = dynamic_cast<cv::dnn::InnerProductLayer*>(net.getLayer("product").get()) == nullptr;
+  return out;
+}
+
+TEST(PpOcrBatchedProduct, GivesOpenCvsOwnResultSliceBySlice) {
+  UsePpOcrLayers();
+  cv::dnn::LayerFactory::registerLayer("OpenCvInnerProduct", OpenCvInnerProduct);
+  const struct {
+    const char* what;
+    std::vector<int> first, second;
+  } cases[] = {
+      {"queries by keys: 4 heads, part blocks both ways", {1, 4, 13, 5}, {1, 4, 5, 29}},
+      {"weights by values: fewer columns than a block", {1, 2, 24, 24}, {1, 2, 24, 7}},
+      {"one matrix by another", {6, 9}, {9, 30}},
+  };
+  for (const auto& c : cases) {
+    cv::Mat a(static_cast<int>(c.first.size()), c.first.data(), CV_32F);
+    cv::Mat b(static_cast<int>(c.second.size()), c.second.data(), CV_32F);
+    cv::randu(a, -2.0f, 2.0f);
+    cv::randu(b, -2.0f, 2.0f);
+    bool ours = false;
+    const cv::Mat mine = RunProduct("InnerProduct", a, b, &ours);
+    const cv::Mat theirs = RunProduct("OpenCvInnerProduct", a, b, nullptr);
+    EXPECT_TRUE(ours) << c.what;
+    ASSERT_EQ(mine.size, theirs.size) << c.what;
+    EXPECT_LT(cv::norm(mine, theirs, cv::NORM_INF), 1e-4) << c.what;
+  }
+  cv::dnn::LayerFactory::unregisterLayer("OpenCvInnerProduct");
+}
+
+TEST(PpOcrDirectInnerProduct, LeavesProductsOfTwoInputsToTheBatchedProduct) {
   cv::dnn::LayerParams twoInputs;
   twoInputs.set("axis", 1);
   EXPECT_FALSE(DirectInnerProductFits(twoInputs));
