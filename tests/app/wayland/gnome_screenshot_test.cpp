@@ -512,42 +512,43 @@ TEST(GnomeScaled, DragSelectsTheDevicePixelsUnderThePointer) {
   EXPECT_EQ(t.window->Memo1->toPlainText(), test::TwoLineText());
 }
 
-// At 150 %, with mutter's fractional scaling, Allow: the picture is the monitor's device pixels at
-// ratio 1.5. The picture program draws at 2 and the compositor scales its window down, so the screen
+// At a fractional scale (150 %, with mutter's fractional scaling), Allow: the picture is the
+// monitor's device pixels at that ratio. The picture program draws at 2 and the compositor scales its
+// window down, so the screen
 // is the known picture resampled.
 TEST(GnomeFractional, PictureIsTheMonitorsDevicePixelsAtItsRatio) {
-  ASSERT_EQ(Scale(), 1.5);
+  ASSERT_NE(Scale(), std::floor(Scale()));
   Desktop desktop;
   DialogScript script(desktop, {{QStringLiteral("AccessDialog"), [](Desktop& d) { Allow(d); }}});
   const QImage picture = MakeSessionCapture()->Capture();
   EXPECT_EQ(script.Done(), 1u);
   ASSERT_EQ(picture.size(), DevicePixels());
-  EXPECT_EQ(picture.devicePixelRatio(), 1.5);
+  EXPECT_EQ(picture.devicePixelRatio(), Scale());
   EXPECT_LT(test::MeanDifference(picture, KnownPicture(DevicePixels())), 2.0);
 }
 
-// Runs after the first, with "yes" stored: the whole command at 150 %. The selection window's picture
-// too is drawn at 2 and scaled down, so what it shows is compared with the screen to within that
-// resampling, and the places read from it are good to a pixel or two; the crop sent is the screen's
-// own pixels, exactly.
+// Runs after the first, with "yes" stored: the whole command at the fractional scale. The selection
+// window's picture too is drawn at 2 and scaled down, so what it shows is compared with the screen to
+// within that resampling, and the places read from it are good to a pixel or two; the crop sent is
+// the screen's own pixels, exactly.
 TEST(GnomeFractional, DragSelectsThePixelsUnderThePointer) {
-  ASSERT_EQ(Scale(), 1.5);
+  ASSERT_NE(Scale(), std::floor(Scale()));
   const QImage screen = MakeSessionCapture()->Capture();
   ASSERT_EQ(screen.size(), DevicePixels());
   Desktop desktop;
   test::WindowUnderTest t;
   QTest::qWait(300);
-  // 68 x 40 logical pixels are 102 x 60 device pixels wherever the drag starts; the quarter keeps
-  // both ends off the borders between device pixels.
+  // 68 x 40 logical pixels are whole device pixels at 125 % and 150 % (85 x 50, 102 x 60) wherever
+  // the drag starts; the quarter keeps both ends off the borders between device pixels.
   const QPointF from = MiddleOfTheMonitor() + QPointF(0.25, 0.25);
   const QPointF to = from + QPointF(68, 40);
   const Dragged seen = DragInTheSelectionWindow(desktop, *t.window, from, to);
 
   ASSERT_TRUE(seen.driven) << NoSelectionWindow(t);
-  EXPECT_EQ(seen.ratio, 1.5);
+  EXPECT_EQ(seen.ratio, Scale());
   ASSERT_EQ(seen.shown.size(), DevicePixels());
   const QRect selected = seen.selection.translated(-seen.offset);
-  EXPECT_EQ(selected.size(), QSize(105, 63));
+  EXPECT_EQ(selected.size(), (QSizeF(68, 40) * Scale()).toSize() + QSize(3, 3));
   const QPoint pressed = DevicePixelAt(from);
   const QPoint released = DevicePixelAt(to);
   const QPoint first = selected.topLeft() + QPoint(1, 1);
