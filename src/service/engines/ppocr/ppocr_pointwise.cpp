@@ -46,6 +46,37 @@ __attribute__((target("avx2,fma"))) void BlockAvx2(const float* __restrict weigh
   }
 }
 
+// The same for blocks twice as wide (kWideCols positions, three vectors of sixteen), where the
+// processor has AVX-512: a third fewer instructions for each product.
+constexpr int kWideCols = 48;
+
+__attribute__((target("avx512f,fma"))) void WideBlockAvx512(const float* __restrict weights,
+                                                            const float* __restrict in, std::size_t pitch,
+                                                            int channels, const float* bias, float* __restrict out,
+                                                            std::size_t outPitch) {
+  __m512 s00 = _mm512_set1_ps(bias[0]), s01 = s00, s02 = s00;
+  __m512 s10 = _mm512_set1_ps(bias[1]), s11 = s10, s12 = s10;
+  __m512 s20 = _mm512_set1_ps(bias[2]), s21 = s20, s22 = s20;
+  __m512 s30 = _mm512_set1_ps(bias[3]), s31 = s30, s32 = s30;
+  for (int c = 0; c < channels; ++c, in += pitch, weights += kRows) {
+    const __m512 b0 = _mm512_loadu_ps(in), b1 = _mm512_loadu_ps(in + 16), b2 = _mm512_loadu_ps(in + 32);
+    __m512 a = _mm512_set1_ps(weights[0]);
+    s00 = _mm512_fmadd_ps(a, b0, s00), s01 = _mm512_fmadd_ps(a, b1, s01), s02 = _mm512_fmadd_ps(a, b2, s02);
+    a = _mm512_set1_ps(weights[1]);
+    s10 = _mm512_fmadd_ps(a, b0, s10), s11 = _mm512_fmadd_ps(a, b1, s11), s12 = _mm512_fmadd_ps(a, b2, s12);
+    a = _mm512_set1_ps(weights[2]);
+    s20 = _mm512_fmadd_ps(a, b0, s20), s21 = _mm512_fmadd_ps(a, b1, s21), s22 = _mm512_fmadd_ps(a, b2, s22);
+    a = _mm512_set1_ps(weights[3]);
+    s30 = _mm512_fmadd_ps(a, b0, s30), s31 = _mm512_fmadd_ps(a, b1, s31), s32 = _mm512_fmadd_ps(a, b2, s32);
+  }
+  const __m512 rows[kRows][3] = {{s00, s01, s02}, {s10, s11, s12}, {s20, s21, s22}, {s30, s31, s32}};
+  for (int r = 0; r < kRows; ++r, out += outPitch) {
+    _mm512_storeu_ps(out, rows[r][0]);
+    _mm512_storeu_ps(out + 16, rows[r][1]);
+    _mm512_storeu_ps(out + 32, rows[r][2]);
+  }
+}
+
 void BlockPlain(const float* __restrict weights, const float* __restrict in, std::size_t pitch, int channels,
                 const float* bias, float* __restrict out, std::size_t outPitch) {
   float sum[kRows][kCols];
@@ -64,6 +95,18 @@ using BlockFunction = void (*)(const float*, const float*, std::size_t, int, con
 BlockFunction ChosenBlock() {
   static const BlockFunction chosen =
       __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? BlockAvx2 : BlockPlain;
+  return chosen;
+}
+
+// The 1 x 1 convolution's blocks, which it packs afresh at every pass, may be wider.
+struct Blocks {
+  BlockFunction function;
+  int columns;
+};
+
+Blocks ChosenWideBlocks() {
+  static const Blocks chosen =
+      __builtin_cpu_supports("avx512f") ? Blocks{WideBlockAvx512, kWideCols} : Blocks{ChosenBlock(), kCols};
   return chosen;
 }
 
@@ -168,7 +211,8 @@ public:
     cv::Mat& out = outputs.at(0);
     CV_Assert(in.type() == CV_32F && in.dims == 4 && in.size[1] == channels_ && in.isContinuous());
     const std::size_t positions = in.total(2);
-    const int blocks = static_cast<int>((positions + kCols - 1) / kCols);
+    const int columns = ChosenWideBlocks().columns;
+    const int blocks = static_cast<int>((positions + columns - 1) / columns);
     for (int n = 0; n < in.size[0]; ++n)
       cv::parallel_for_(
           cv::Range(0, blocks),
@@ -194,26 +238,27 @@ private:
   // ([channels][kCols], zeros past the last position): read in place, the planes' rows lie a
   // plane's width apart and every step of the sums waited for the cache.
   void ForwardBlocks(const float* in, float* out, std::size_t positions, const cv::Range& range) const {
-    const BlockFunction block = ChosenBlock();
-    std::vector<float> panel(static_cast<std::size_t>(channels_) * kCols), sums(static_cast<std::size_t>(kRows) * kCols);
+    const auto [block, columns] = ChosenWideBlocks();
+    const std::size_t width = static_cast<std::size_t>(columns);
+    std::vector<float> panel(static_cast<std::size_t>(channels_) * width), sums(kRows * width);
     for (int b = range.start; b < range.end; ++b) {
-      const std::size_t start = static_cast<std::size_t>(b) * kCols;
-      const std::size_t count = std::min<std::size_t>(kCols, positions - start);
+      const std::size_t start = static_cast<std::size_t>(b) * width;
+      const std::size_t count = std::min(width, positions - start);
       for (int c = 0; c < channels_; ++c) {
-        float* row = &panel[static_cast<std::size_t>(c) * kCols];
+        float* row = &panel[static_cast<std::size_t>(c) * width];
         std::memcpy(row, in + c * positions + start, count * sizeof(float));
-        std::fill(row + count, row + kCols, 0.0f);
+        std::fill(row + count, row + width, 0.0f);
       }
       for (int k = 0; k < outputs_; k += kRows) {
         float* target = out + static_cast<std::size_t>(k) * positions + start;
         const float* weights = packed_.ptr<float>() + static_cast<std::size_t>(k) * channels_;
         const float* bias = &bias_[static_cast<std::size_t>(k)];
-        if (count == kCols) {
-          block(weights, panel.data(), kCols, channels_, bias, target, positions);
+        if (count == width) {
+          block(weights, panel.data(), width, channels_, bias, target, positions);
         } else {
-          block(weights, panel.data(), kCols, channels_, bias, sums.data(), kCols);
+          block(weights, panel.data(), width, channels_, bias, sums.data(), width);
           for (int r = 0; r < kRows; ++r)
-            std::memcpy(target + r * positions, &sums[static_cast<std::size_t>(r) * kCols], count * sizeof(float));
+            std::memcpy(target + r * positions, &sums[r * width], count * sizeof(float));
         }
         RunActivations(activations_, target, static_cast<int>(count), positions, k, k + kRows);
       }
