@@ -98,7 +98,7 @@ BlockFunction ChosenBlock() {
   return chosen;
 }
 
-// The 1 x 1 convolution's blocks, which it packs afresh at every pass, may be wider.
+// The widest blocks the processor has registers for.
 struct Blocks {
   BlockFunction function;
   int columns;
@@ -124,31 +124,31 @@ std::vector<float> PackedRows(const float* in, int rows, int columns, bool ones)
   return packed;
 }
 
-// A matrix's columns in panels of kCols ([panels][rows][kCols], zeros past the last column).
-std::vector<float> PackedPanels(const float* in, int rows, int columns) {
-  const int panels = (columns + kCols - 1) / kCols;
-  std::vector<float> packed(static_cast<std::size_t>(panels) * rows * kCols, 0.0f);
+// A matrix's columns in panels `width` wide ([panels][rows][width], zeros past the last column).
+std::vector<float> PackedPanels(const float* in, int rows, int columns, int width) {
+  const int panels = (columns + width - 1) / width;
+  std::vector<float> packed(static_cast<std::size_t>(panels) * rows * width, 0.0f);
   for (int p = 0; p < panels; ++p) {
-    const int count = std::min(kCols, columns - p * kCols);
+    const int count = std::min(width, columns - p * width);
     for (int r = 0; r < rows; ++r)
-      std::memcpy(&packed[(static_cast<std::size_t>(p) * rows + r) * kCols],
-                  in + static_cast<std::size_t>(r) * columns + p * kCols, static_cast<std::size_t>(count) * sizeof(float));
+      std::memcpy(&packed[(static_cast<std::size_t>(p) * rows + r) * width],
+                  in + static_cast<std::size_t>(r) * columns + p * width, static_cast<std::size_t>(count) * sizeof(float));
   }
   return packed;
 }
 
-// Columns `first` to first + kCols (at most `columns`) of the product of packed rows (`depth`
+// Columns `first` to first + the blocks' width (at most `columns`) of the product of packed rows (`depth`
 // wide) and one panel, into `out` (`columns` wide), block by block.
-void PanelProduct(const float* packedRows, int rows, int depth, const float* panel, int first, int columns,
-                  float* out) {
+void PanelProduct(const Blocks& blocks, const float* packedRows, int rows, int depth, const float* panel, int first,
+                  int columns, float* out) {
   static const float kNoBias[kRows] = {};
-  const BlockFunction block = ChosenBlock();
-  const int count = std::min(kCols, columns - first);
-  float sums[kRows * kCols];
+  const int width = blocks.columns, count = std::min(width, columns - first);
+  float sums[kRows * kWideCols];
   for (int r = 0; r < rows; r += kRows) {
-    block(packedRows + static_cast<std::size_t>(r / kRows) * depth * kRows, panel, kCols, depth, kNoBias, sums, kCols);
+    blocks.function(packedRows + static_cast<std::size_t>(r / kRows) * depth * kRows, panel, width, depth, kNoBias,
+                    sums, width);
     for (int i = 0; i < std::min(kRows, rows - r); ++i)
-      std::memcpy(out + static_cast<std::size_t>(r + i) * columns + first, sums + i * kCols,
+      std::memcpy(out + static_cast<std::size_t>(r + i) * columns + first, sums + i * width,
                   static_cast<std::size_t>(count) * sizeof(float));
   }
 }
@@ -273,17 +273,18 @@ private:
 };
 
 // A fully connected layer, out[rows][N] = in[rows][C] x W[N][C]^T (+ bias), with the same blocks:
-// here a block is 4 rows of the input by 24 of the outputs. The weights are kept transposed in
-// panels of 24 outputs ([C + 1][24], zeros past the last output), their last row the bias, which
-// the input's rows meet as a last column of ones; so a following scale and shift (the networks'
-// bias) is part of them too.
+// here a block is 4 rows of the input by 48 or 24 of the outputs. The weights are kept
+// transposed in panels of as many outputs ([C + 1][48], zeros past the last output), their last
+// row the bias, which the input's rows meet as a last column of ones; so a following scale and
+// shift (the networks' bias) is part of them too.
 class DirectInnerProduct : public cv::dnn::Layer {
 public:
   explicit DirectInnerProduct(cv::dnn::LayerParams& params)
-      : axis_(params.get<int>("axis", 1)), outputs_(params.blobs.at(0).size[0]), channels_(params.blobs[0].size[1]) {
+      : axis_(params.get<int>("axis", 1)), outputs_(params.blobs.at(0).size[0]), channels_(params.blobs[0].size[1]),
+        blocks_(ChosenWideBlocks()) {
     const cv::Mat& w = params.blobs[0];
-    const int panels = (outputs_ + kCols - 1) / kCols;
-    const int shape[] = {panels, channels_ + 1, kCols};
+    const int panels = (outputs_ + blocks_.columns - 1) / blocks_.columns;
+    const int shape[] = {panels, channels_ + 1, blocks_.columns};
     panels_.create(3, shape, CV_32F);
     panels_ = 0.0f;
     for (int n = 0; n < outputs_; ++n) {
@@ -342,15 +343,17 @@ public:
         cv::Range(0, panels_.size[0]),
         [&](const cv::Range& range) {
           for (int p = range.start; p < range.end; ++p)
-            PanelProduct(packedRows.data(), rows, channels_ + 1, panels_.ptr<float>(p), p * kCols, outputs_, out);
+            PanelProduct(blocks_, packedRows.data(), rows, channels_ + 1, panels_.ptr<float>(p), p * blocks_.columns,
+                         outputs_, out);
         },
         std::max(1.0, panels_.size[0] / 4.0));
   }
 
 private:
-  float* PanelAt(int n, int c) { return panels_.ptr<float>(n / kCols, c) + n % kCols; }
+  float* PanelAt(int n, int c) { return panels_.ptr<float>(n / blocks_.columns, c) + n % blocks_.columns; }
 
   int axis_, outputs_, channels_;
+  Blocks blocks_;
   cv::Mat panels_;
   std::vector<const cv::dnn::Layer*> fused_;
 };
@@ -388,15 +391,17 @@ public:
     CV_Assert(a.type() == CV_32F && b.type() == CV_32F && a.isContinuous() && b.isContinuous());
     const int dims = a.dims, rows = a.size[dims - 2], depth = a.size[dims - 1], columns = b.size[dims - 1];
     const int slices = static_cast<int>(a.total() / (static_cast<std::size_t>(rows) * depth));
+    const Blocks blocks = ChosenWideBlocks();
     cv::parallel_for_(cv::Range(0, slices), [&](const cv::Range& range) {
       for (int i = range.start; i < range.end; ++i) {
         const std::vector<float> packedRows =
             PackedRows(a.ptr<float>() + static_cast<std::size_t>(i) * rows * depth, rows, depth, false);
         const std::vector<float> panels =
-            PackedPanels(b.ptr<float>() + static_cast<std::size_t>(i) * depth * columns, depth, columns);
+            PackedPanels(b.ptr<float>() + static_cast<std::size_t>(i) * depth * columns, depth, columns, blocks.columns);
         float* out = outputs.at(0).ptr<float>() + static_cast<std::size_t>(i) * rows * columns;
-        for (int p = 0; p * kCols < columns; ++p)
-          PanelProduct(packedRows.data(), rows, depth, &panels[static_cast<std::size_t>(p) * depth * kCols], p * kCols,
+        for (int p = 0; p * blocks.columns < columns; ++p)
+          PanelProduct(blocks, packedRows.data(), rows, depth,
+                       &panels[static_cast<std::size_t>(p) * depth * blocks.columns], p * blocks.columns,
                        columns, out);
       }
     });
