@@ -441,10 +441,11 @@ TEST_F(ScreenSelection, CloseWithoutDoubleClickLeavesStreamEmptyAndMainImageAsIt
   EXPECT_EQ(MainImage->grab().toImage(), shown_before);
 }
 
-// A scaled screen: the snapshot has `ratio` device pixels per logical pixel and is shown at one of its
-// pixels per device pixel. Pointer positions arrive in logical pixels, to a fraction of one; the
-// selection, the label and the crop are all in picture pixels. The suite also runs in a window of
-// device-pixel ratio 2 (QT_SCALE_FACTOR=2), as on a Wayland output at scale 2.
+// A scaled screen (and an unscaled one, ratio 1): the snapshot has `ratio` device pixels per logical
+// pixel and is shown at one of its pixels per device pixel. Pointer positions arrive in logical
+// pixels, to a fraction of one; the selection, the label and the crop are all in picture pixels. The
+// suite also runs in a window of device-pixel ratio 2 (QT_SCALE_FACTOR=2), as on a Wayland output
+// at scale 2.
 struct ScaleCase {
   const char* name;
   qreal ratio;
@@ -577,8 +578,10 @@ TEST_P(ScaledScreenSelection, ShowsThePictureUnmagnifiedWithAOnePixelOutline) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, ScaledScreenSelection,
-                         ::testing::Values(ScaleCase{"ratio_1_25", 1.25}, ScaleCase{"ratio_1_5", 1.5},
-                                           ScaleCase{"ratio_2", 2.0}),
+                         // At ratio 1 too the pointer is in the middle of a pixel, as a Wayland
+                         // compositor gives it, which Qt Widgets would round up to the next one.
+                         ::testing::Values(ScaleCase{"ratio_1", 1.0}, ScaleCase{"ratio_1_25", 1.25},
+                                           ScaleCase{"ratio_1_5", 1.5}, ScaleCase{"ratio_2", 2.0}),
                          test::CaseName<ScaleCase>);
 
 } // namespace
