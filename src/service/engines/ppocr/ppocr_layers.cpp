@@ -13,6 +13,7 @@
 #include "service/engines/ppocr/ppocr_clones.h"
 #include "service/engines/ppocr/ppocr_depthwise.h"
 #include "service/engines/ppocr/ppocr_pointwise.h"
+#include "service/engines/ppocr/ppocr_transposed.h"
 
 namespace ocrdesk {
 
@@ -143,6 +144,11 @@ cv::Ptr<cv::dnn::Layer> MakeConvolution(cv::dnn::LayerParams& params) {
   return cv::dnn::ConvolutionLayer::create(params);
 }
 
+cv::Ptr<cv::dnn::Layer> MakeDeconvolution(cv::dnn::LayerParams& params) {
+  if (DirectTransposedFits(params)) return MakeDirectTransposed(params);
+  return cv::dnn::DeconvolutionLayer::create(params);
+}
+
 } // namespace
 
 bool TakeActivation(Activations& held, const cv::Ptr<cv::dnn::ActivationLayer>& offered) {
@@ -170,6 +176,7 @@ void UsePpOcrLayers() {
     cv::dnn::LayerFactory::registerLayer("Convolution", MakeConvolution);
     cv::dnn::LayerFactory::registerLayer("Softmax", MakeSoftmax);
     cv::dnn::LayerFactory::registerLayer("InnerProduct", MakeInnerProduct);
+    cv::dnn::LayerFactory::registerLayer("Deconvolution", MakeDeconvolution);
     CV_DNN_REGISTER_LAYER_CLASS(HardSwish, FastHardSwish);
   });
 }

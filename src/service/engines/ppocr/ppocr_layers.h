@@ -15,7 +15,8 @@ namespace ocrdesk {
 //  - softmax over the last axis, where OpenCV's own takes some 10 ns a value;
 //  - hard-swish, x * clip(x + 3, 0, 6) / 6: OpenCV's own takes about 6 ns a value, as long as the
 //    convolution before it, and it runs inside every convolution it follows;
-//  - products with per-channel weights (see ppocr_channel_product.h).
+//  - products with per-channel weights (see ppocr_channel_product.h);
+//  - 2 x 2 transposed convolutions of stride 2 (see ppocr_transposed.h).
 void UsePpOcrLayers();
 
 // Hard-swish of n values; `in` may be `out`.
