@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -237,8 +238,6 @@ bool PpOcrReader::PageTurned(const cv::Mat& picture, const std::vector<cv::Rotat
   std::vector<cv::RotatedRect> largest = boxes;
   std::sort(largest.begin(), largest.end(), [](const auto& a, const auto& b) { return a.size.area() > b.size.area(); });
   largest.resize(std::min(largest.size(), kPageTurnSample));
-  // The copies are made here, on the engine's thread, before any helper takes one.
-  directionCopies_.resize(std::max(directionCopies_.size(), static_cast<std::size_t>(cv::getNumThreads())));
   std::vector<LineDirection> lines(largest.size());
   SpreadOverSpareCores(largest.size(), [&](std::size_t i, int thread) {
     const cv::Mat line = LinePicture(picture, largest[i]);
@@ -279,7 +278,10 @@ cv::Mat PpOcrReader::LinePicture(const cv::Mat& picture, const cv::RotatedRect& 
 
 cv::dnn::Net& PpOcrReader::DirectionNet(int thread) {
   if (thread <= 0) return direction_;
-  cv::dnn::Net& copy = directionCopies_.at(static_cast<std::size_t>(thread));
+  // A helper runs one piece of work at a time, for whichever engine fans out, so one copy of its
+  // own serves every engine.
+  thread_local std::map<std::string, cv::dnn::Net> copies;
+  cv::dnn::Net& copy = copies[directionFile_.string()];
   if (copy.empty()) {
     // Helpers may make theirs at once; OpenCV's importer is not known to be safe for that.
     static std::mutex loading;

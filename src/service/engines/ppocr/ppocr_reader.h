@@ -104,7 +104,7 @@ private:
   // own aspect (a whole line squeezed into the network's input looks turned to it far too often).
   double TurnedProbability(cv::dnn::Net& direction, const cv::Mat& line, std::size_t windows);
   // The direction network for the pool thread `thread` (0: the engine's own thread): each helper
-  // that judges the page's direction beside it runs a copy of its own, made the first time.
+  // that judges a page's direction beside an engine runs a copy of its own, made the first time.
   cv::dnn::Net& DirectionNet(int thread);
   // Level regions that hold several lines (lines of tight spacing run together in the map) cut
   // into their lines by the rows of their ink; the other boxes as they are.
@@ -132,7 +132,6 @@ private:
   cv::dnn::Net recognition_;
   cv::dnn::Net direction_;
   std::filesystem::path directionFile_;
-  std::vector<cv::dnn::Net> directionCopies_; // by pool thread; [0] stays empty
   // The layer whose output the network's closing softmax takes, when it ends in one; empty
   // otherwise.
   std::string recognitionLogits_;
