@@ -131,6 +131,16 @@ TEST_F(PpOcrServiceTest, LinesTurnedUpsideDownReadUpright) {
   EXPECT_EQ(Joined(Read(turned)), "文件已保存到桌面\nSettings saved");
 }
 
+// Menu items and buttons are read several to one network input: each must still come back on its
+// own, whole, in its place, with nothing of its neighbours.
+TEST_F(PpOcrServiceTest, ShortLinesReadTogetherComeBackEachOnItsOwn) {
+  const std::string labels = "File\nEdit\n保存\nCancel\nOK\n打开文件\nHelp\n100%\nClose\n确定\nSave As\nExit";
+  for (const int pixels : {12, 14, 16})
+    for (const auto& [ink, ground] : {std::pair{"black", "white"}, std::pair{"#d4d4d4", "#1e1e1e"}})
+      EXPECT_EQ(Joined(Read(Rendered({labels, "Noto-Sans-CJK-SC", pixels, ink, ground}))), labels)
+          << pixels << " px, " << ground;
+}
+
 // The text's lines without blank ones, each with its runs of blanks made one space: how the text
 // of a screen compares with what was read from it.
 std::string Normalized(const std::string& text) {

@@ -18,6 +18,8 @@ struct PpOcrPage : PageLayout {
   cv::Mat grey;
   std::vector<cv::RotatedRect> boxes; // in grey's pixels
   bool turned = false;                 // grey is the sent picture turned by 180 degrees
+  // The boxes read together by each of the layout's entries.
+  std::vector<LineRange> entries;
 };
 
 // A box of the picture turned by 180 degrees, in the picture as it was sent.
@@ -29,6 +31,19 @@ LineBox TurnedBack(const LineBox& box, int width, int height) {
 LineBox SentBox(const PpOcrPage& page, const cv::RotatedRect& box) {
   const LineBox upright = BoundingLineBox(box, page.grey.cols, page.grey.rows);
   return page.turned ? TurnedBack(upright, page.grey.cols, page.grey.rows) : upright;
+}
+
+// The box around several boxes of the sent picture.
+LineBox Around(const std::vector<LineBox>& boxes) {
+  if (boxes.empty()) return {};
+  int left = boxes.front().left, top = boxes.front().top, right = left, bottom = top;
+  for (const LineBox& box : boxes) {
+    left = std::min(left, box.left);
+    top = std::min(top, box.top);
+    right = std::max(right, box.left + box.width);
+    bottom = std::max(bottom, box.top + box.height);
+  }
+  return {left, top, right - left, bottom - top};
 }
 
 // Detection on a large picture takes some 450 MB for a moment. Two at once bound what a burst of
@@ -102,19 +117,30 @@ std::shared_ptr<const PageLayout> PpOcrEngine::FindLines(const PreparedPicture& 
   if (found.turned) cv::rotate(page->grey, page->grey, cv::ROTATE_180);
   page->boxes = std::move(found.boxes);
   page->turned = found.turned;
-  for (const cv::RotatedRect& box : page->boxes)
-    page->lines.push_back(SentBox(*page, box));
+  // Short lines next to each other in reading order are read together, as one entry.
+  page->entries = reader_.PackedGroups(page->boxes);
+  for (const LineRange& entry : page->entries) {
+    std::vector<LineBox> boxes;
+    for (std::size_t i = entry.first; i < entry.end; ++i)
+      boxes.push_back(SentBox(*page, page->boxes[i]));
+    page->lines.push_back(Around(boxes));
+  }
   return page;
 }
 
 LineReading PpOcrEngine::ReadLine(const PageLayout& layout, std::size_t line, const Stop& stop) {
   stop.Check();
   const auto& page = static_cast<const PpOcrPage&>(layout);
-  RegionReading region = Guarded([&] { return reader_.ReadRegion(page.grey, page.boxes.at(line)); });
+  const LineRange& entry = page.entries.at(line);
+  const std::vector<cv::RotatedRect> boxes(page.boxes.begin() + static_cast<std::ptrdiff_t>(entry.first),
+                                           page.boxes.begin() + static_cast<std::ptrdiff_t>(entry.end));
+  std::vector<RegionReading> regions = Guarded([&] { return reader_.ReadRegions(page.grey, boxes); });
   LineReading reading;
-  reading.dropped = region.dropped;
-  for (RegionReading::Line& read : region.lines)
-    reading.lines.push_back({std::move(read.text), SentBox(page, read.box)});
+  for (RegionReading& region : regions) {
+    reading.dropped += region.dropped;
+    for (RegionReading::Line& read : region.lines)
+      reading.lines.push_back({std::move(read.text), SentBox(page, read.box)});
+  }
   return reading;
 }
 

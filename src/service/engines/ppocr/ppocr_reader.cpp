@@ -62,6 +62,14 @@ double MeanConfidence(const std::vector<CtcCharacter>& characters) {
   return sum / static_cast<double>(characters.size());
 }
 
+// 0 when there are none.
+float LeastConfidence(const std::vector<CtcCharacter>& characters) {
+  float least = characters.empty() ? 0.0f : 1.0f;
+  for (const CtcCharacter& c : characters)
+    least = std::min(least, c.confidence);
+  return least;
+}
+
 // The input of the network's closing softmax (past a last identity layer), or "" when it ends
 // in something else.
 std::string SoftmaxInput(cv::dnn::Net& net) {
@@ -81,6 +89,29 @@ std::string SoftmaxInput(cv::dnn::Net& net) {
 
 int RoundUp8(int n) {
   return (n + 7) / 8 * 8;
+}
+
+// A found line grown at its ends, and how it is cut out at the recognition height.
+struct LineCut {
+  cv::RotatedRect box;
+  bool vertical = false; // a column of text, cut out standing and turned into a line
+  int length = 0;        // the line picture's columns
+};
+
+LineCut CutOf(const cv::RotatedRect& found, double endMargin) {
+  // The map's region of a small line stops at the first and last strokes, so round letters at the
+  // ends (O, s) would lose their outer edge.
+  LineCut cut{found};
+  const float margin = static_cast<float>(endMargin) * std::min(found.size.width, found.size.height);
+  (cut.box.size.width >= cut.box.size.height ? cut.box.size.width : cut.box.size.height) += 2 * margin;
+  const std::vector<cv::Point2f> corners = OrderedCorners(cut.box);
+  const double across = cv::norm(corners[1] - corners[0]);
+  const double down = cv::norm(corners[3] - corners[0]);
+  cut.vertical = down >= 1.5 * across;
+  const double thickness = std::max(1.0, cut.vertical ? across : down);
+  cut.length = std::clamp(static_cast<int>(std::lround(kLineHeight * (cut.vertical ? down : across) / thickness)), 1,
+                          kMaxLineWidth);
+  return cut;
 }
 
 std::vector<Gutter> GuttersOf(const std::vector<cv::RotatedRect>& boxes) {
@@ -105,18 +136,7 @@ void SoftmaxRows(cv::Mat& rows) {
 }
 
 cv::Mat LineBlob(const cv::Mat& line, int width) {
-  cv::Mat scaled;
-  line.convertTo(scaled, CV_32F, 1.0 / 127.5, -1.0);
-  if (scaled.channels() == 1) cv::cvtColor(scaled, scaled, cv::COLOR_GRAY2BGR);
-  const int sizes[] = {1, 3, line.rows, width};
-  cv::Mat blob(4, sizes, CV_32F, cv::Scalar(0));
-  std::vector<cv::Mat> planes;
-  cv::split(scaled, planes);
-  for (int c = 0; c < 3; ++c) {
-    cv::Mat plane(line.rows, width, CV_32F, blob.ptr<float>(0, c));
-    planes[static_cast<std::size_t>(c)].copyTo(plane(cv::Rect(0, 0, std::min(width, line.cols), line.rows)));
-  }
-  return blob;
+  return PackedBlob({line}, {0}, width);
 }
 
 PpOcrReader::PpOcrReader(const PpOcrModelFiles& files, const PpOcrSettings& settings)
@@ -247,24 +267,16 @@ bool PpOcrReader::PageTurned(const cv::Mat& picture, const std::vector<cv::Rotat
 }
 
 cv::Mat PpOcrReader::LinePicture(const cv::Mat& picture, const cv::RotatedRect& found) const {
-  // The map's region of a small line stops at the first and last strokes, so round letters at the
-  // ends (O, s) would lose their outer edge.
-  cv::RotatedRect box = found;
-  const float margin = static_cast<float>(settings_.lineEndMargin) * std::min(box.size.width, box.size.height);
-  (box.size.width >= box.size.height ? box.size.width : box.size.height) += 2 * margin;
+  const LineCut cut = CutOf(found, settings_.lineEndMargin);
   // Cut out first: the warp refuses sources of 32767 pixels or more on a side, which a long strip
   // of a picture can be.
-  const cv::Rect around = (box.boundingRect() + cv::Size(2, 2) - cv::Point(1, 1)) & cv::Rect({0, 0}, picture.size());
-  std::vector<cv::Point2f> corners = OrderedCorners(box);
+  const cv::Rect around =
+      (cut.box.boundingRect() + cv::Size(2, 2) - cv::Point(1, 1)) & cv::Rect({0, 0}, picture.size());
+  std::vector<cv::Point2f> corners = OrderedCorners(cut.box);
   for (cv::Point2f& corner : corners)
     corner -= cv::Point2f(around.tl());
-  const double across = cv::norm(corners[1] - corners[0]);
-  const double down = cv::norm(corners[3] - corners[0]);
-  const bool vertical = down >= 1.5 * across;
-  const double length = vertical ? down : across;
-  const double thickness = std::max(1.0, vertical ? across : down);
-  const int width = std::clamp(static_cast<int>(std::lround(kLineHeight * length / thickness)), 1, kMaxLineWidth);
-  const int w = vertical ? kLineHeight : width, h = vertical ? width : kLineHeight;
+  const bool vertical = cut.vertical;
+  const int w = vertical ? kLineHeight : cut.length, h = vertical ? cut.length : kLineHeight;
   const cv::Point2f target[] = {{0, 0}, {static_cast<float>(w), 0}, {static_cast<float>(w), static_cast<float>(h)},
                                 {0, static_cast<float>(h)}};
   cv::Mat line;
@@ -273,7 +285,7 @@ cv::Mat PpOcrReader::LinePicture(const cv::Mat& picture, const cv::RotatedRect& 
                       cv::INTER_LINEAR, cv::BORDER_REPLICATE);
   // A column of text reads top to bottom; turned a quarter to the left it is a line.
   if (vertical) cv::rotate(line, line, cv::ROTATE_90_COUNTERCLOCKWISE);
-  return line;
+  return line.colRange(InkedRange(InkColumnsOf(line).blank, settings_.inkMargin));
 }
 
 cv::dnn::Net& PpOcrReader::DirectionNet(int thread) {
@@ -308,10 +320,29 @@ double PpOcrReader::TurnedProbability(cv::dnn::Net& direction, const cv::Mat& li
 }
 
 std::vector<CtcCharacter> PpOcrReader::Recognize(const cv::Mat& line) {
-  const int width = std::max(settings_.minLineWidth, RoundUp8(line.cols));
-  recognition_.setInput(LineBlob(line, width));
+  return RecognizeBlob(LineBlob(line, std::max(settings_.minLineWidth, RoundUp8(line.cols))));
+}
+
+std::vector<std::vector<CtcCharacter>> PpOcrReader::RecognizePacked(const std::vector<cv::Mat>& lines) {
+  std::vector<std::vector<CtcCharacter>> read;
+  if (lines.size() < 2) {
+    for (const cv::Mat& line : lines)
+      read.push_back(Recognize(line));
+    return read;
+  }
+  std::vector<int> widths;
+  for (const cv::Mat& line : lines)
+    widths.push_back(line.cols);
+  const std::vector<int> offsets = PackOffsets(widths, settings_.pack.gap);
+  // Every packed input of the same width: the network's buffers are kept from one to the next.
+  const int width = std::max({settings_.pack.width, settings_.minLineWidth, offsets.back() + RoundUp8(widths.back())});
+  return SplitPacked(RecognizeBlob(PackedBlob(lines, offsets, width)), PackedSpans(widths, offsets));
+}
+
+std::vector<CtcCharacter> PpOcrReader::RecognizeBlob(const cv::Mat& blob) {
+  recognition_.setInput(blob);
   std::optional<WideWork> wide;
-  if (width >= kWideLine) wide.emplace();
+  if (blob.size[3] >= kWideLine) wide.emplace();
   cv::Mat out = recognitionLogits_.empty() ? recognition_.forward() : recognition_.forward(recognitionLogits_);
   wide.reset();
   if (out.dims != 3 || static_cast<std::size_t>(out.size[2]) != dictionary_.classes())
@@ -322,8 +353,43 @@ std::vector<CtcCharacter> PpOcrReader::Recognize(const cv::Mat& line) {
 }
 
 RegionReading PpOcrReader::ReadRegion(const cv::Mat& picture, const cv::RotatedRect& box) {
+  return RegionOf(picture, box, ReadLine(picture, box));
+}
+
+std::vector<RegionReading> PpOcrReader::ReadRegions(const cv::Mat& picture, const std::vector<cv::RotatedRect>& boxes) {
+  if (boxes.size() == 1) return {ReadRegion(picture, boxes.front())};
+  std::vector<RegionReading> out(boxes.size());
+  std::vector<cv::Mat> lines;
+  std::vector<std::size_t> packed;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    cv::Mat line = LinePicture(picture, boxes[i]);
+    // A line that may be upside down is read both ways, on its own.
+    if (TurnedProbability(direction_, line, kLineDirectionWindows) >= settings_.turnedConfidence) {
+      out[i] = ReadRegion(picture, boxes[i]);
+      continue;
+    }
+    lines.push_back(std::move(line));
+    packed.push_back(i);
+  }
+  std::vector<std::vector<CtcCharacter>> read = RecognizePacked(lines);
+  for (std::size_t k = 0; k < packed.size(); ++k) {
+    const cv::RotatedRect& box = boxes[packed[k]];
+    out[packed[k]] = LeastConfidence(read[k]) < settings_.packedConfidence
+                         ? ReadRegion(picture, box)
+                         : RegionOf(picture, box, Finished(lines[k], std::move(read[k])));
+  }
+  return out;
+}
+
+std::vector<LineRange> PpOcrReader::PackedGroups(const std::vector<cv::RotatedRect>& boxes) const {
+  std::vector<int> widths;
+  for (const cv::RotatedRect& box : boxes)
+    widths.push_back(CutOf(box, settings_.lineEndMargin).length);
+  return PackLines(widths, settings_.pack);
+}
+
+RegionReading PpOcrReader::RegionOf(const cv::Mat& picture, const cv::RotatedRect& box, LineRead whole) {
   RegionReading out;
-  LineRead whole = ReadLine(picture, box);
   if (!whole.givenUp) {
     if (!whole.text.empty()) out.lines.push_back({box, std::move(whole.text)});
     return out;
@@ -358,6 +424,10 @@ LineRead PpOcrReader::ReadLine(const cv::Mat& picture, const cv::RotatedRect& bo
       line = turned;
     }
   }
+  return Finished(line, std::move(characters));
+}
+
+LineRead PpOcrReader::Finished(const cv::Mat& line, std::vector<CtcCharacter> characters) const {
   if (characters.empty()) return {};
   if (MeanConfidence(characters) < settings_.minLineConfidence) return {{}, true};
   LatinPunctuation(characters, dictionary_);

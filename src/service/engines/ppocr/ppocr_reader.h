@@ -9,6 +9,7 @@
 
 #include "service/engines/ppocr/ppocr_detect.h"
 #include "service/engines/ppocr/ppocr_models.h"
+#include "service/engines/ppocr/ppocr_pack.h"
 #include "service/engines/ppocr/ppocr_text.h"
 
 namespace ocrdesk {
@@ -38,6 +39,13 @@ struct PpOcrSettings {
   double lineEndMargin = 0.3;
   // Shorter lines are padded to this width; the network was trained on lines of at least it.
   int minLineWidth = 320;
+  // Blank columns of a line picture past this many on either side of its ink are not read.
+  int inkMargin = 12;
+  PackSettings pack;
+  // A line read beside others is read again on its own, as a line alone is, when it gave nothing or
+  // the network was less sure than this of any of its characters: what stands beside a line sways
+  // the network's reading of its unsure parts (a trailing dot, a cursor's block read as a letter).
+  float packedConfidence = 0.9f;
   // The direction network's combined probability at which a line or a page counts as upside down.
   double turnedConfidence = 0.9;
   // A line called upside down is taken turned only when the recognition network is this much surer
@@ -96,10 +104,20 @@ public:
   RegionReading ReadRegion(const cv::Mat& picture, const cv::RotatedRect& box);
   // One line of the picture, read once unless its direction is in doubt.
   LineRead ReadLine(const cv::Mat& picture, const cv::RotatedRect& box);
+  // Found regions, consecutive in reading order, each read as ReadRegion reads it, but those whose
+  // direction is not in doubt side by side in one input.
+  std::vector<RegionReading> ReadRegions(const cv::Mat& picture, const std::vector<cv::RotatedRect>& boxes);
+  // The regions (in reading order) grouped into the sets ReadRegions reads together.
+  std::vector<LineRange> PackedGroups(const std::vector<cv::RotatedRect>& boxes) const;
 
 private:
-  // The line picture at the recognition height, upright, and the characters read from it.
+  // The line picture at the recognition height, upright, without the blank columns past its
+  // ink's margin.
   cv::Mat LinePicture(const cv::Mat& picture, const cv::RotatedRect& box) const;
+  // A region's reading from its reading as one line: one given up is cut into lines, each read.
+  RegionReading RegionOf(const cv::Mat& picture, const cv::RotatedRect& box, LineRead whole);
+  // The line's text from the characters read from its picture; given up when too unsure.
+  LineRead Finished(const cv::Mat& line, std::vector<CtcCharacter> characters) const;
   // How likely the line picture is upside down, judged from up to `windows` windows of it at its
   // own aspect (a whole line squeezed into the network's input looks turned to it far too often).
   double TurnedProbability(cv::dnn::Net& direction, const cv::Mat& line, std::size_t windows);
@@ -125,6 +143,9 @@ private:
   // Whether most of the text area of the largest lines is surely upside down.
   bool PageTurned(const cv::Mat& picture, const std::vector<cv::RotatedRect>& boxes);
   std::vector<CtcCharacter> Recognize(const cv::Mat& line);
+  // Each line's characters, from one pass over the lines side by side.
+  std::vector<std::vector<CtcCharacter>> RecognizePacked(const std::vector<cv::Mat>& lines);
+  std::vector<CtcCharacter> RecognizeBlob(const cv::Mat& blob);
   std::vector<bool> Spaces(const cv::Mat& line, const std::vector<CtcCharacter>& characters) const;
 
   PpOcrSettings settings_;
