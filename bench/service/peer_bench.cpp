@@ -1,7 +1,7 @@
 // The PP-OCR service beside a peer that runs the same PP-OCRv4 mobile networks on ONNX Runtime,
 // on the same pictures in one run: screen-text crops, a typical selection (8 lines, about
-// 900 x 250) and a dense 1920 x 1080 screen, each reader in turn on each picture, for several
-// rounds. Prints medians, character error rates, CPU-seconds per screen, peak memory and the
+// 900 x 250), a dense 1920 x 1080 screen and one of short labels (menu items, buttons), each reader
+// in turn on each picture, for several rounds. Prints medians, character error rates, CPU-seconds per screen, peak memory and the
 // ratios against the peer. Meant to be run by peer_bench.sh, which installs the peer and pins
 // everything to the same cores.
 //
@@ -42,7 +42,7 @@ using bench::SortedLines;
 using bench::Tally;
 using Clock = std::chrono::steady_clock;
 
-enum class Kind { Crop, Selection, Screen };
+enum class Kind { Crop, Selection, Screen, Labels };
 
 struct Picture {
   std::filesystem::path file;
@@ -54,6 +54,31 @@ struct Picture {
 const char* const kLatinFonts[] = {"DejaVu-Sans", "Nimbus-Sans-Regular", "DejaVu-Serif", "DejaVu-Sans-Mono"};
 const char* const kCjkFonts[] = {"Noto-Sans-CJK-SC", "Noto-Serif-CJK-SC"};
 const char* const kInk[][2] = {{"black", "white"}, {"#d4d4d4", "#1e1e1e"}, {"#3c3c3c", "#e8e8e8"}};
+// Menu items, buttons and field names.
+const char* const kLabels[] = {"File",     "Edit",    "View",    "Save",      "Open...", "Cancel", "OK",
+                               "Apply",    "Help",    "Close",   "Print",     "Undo",    "Copy",   "Paste",
+                               "Find",     "Settings", "Name:",  "Zoom In",   "New Tab", "History", "Sign in",
+                               "Log out",  "Page 3 of 12", "100%", "Ctrl+S",  "文件",    "编辑",   "视图",
+                               "保存",     "打开",    "取消",    "确定",      "帮助",    "关闭",   "打印",
+                               "复制",     "粘贴",    "设置",    "新建窗口",  "另存为",  "全部选择", "检查更新",
+                               "显示隐藏文件"};
+
+// A screen of short lines, as a dialog or a menu bar's menus are: six columns of labels at 13 px.
+Picture LabelsScreen(const std::filesystem::path& file) {
+  std::vector<std::string> argv = {"convert", "-size", "1920x1080", "xc:#f6f6f6", "-fill", "#202020", "-font",
+                                   "Noto-Sans-CJK-SC", "-pointsize", "13", "-interline-spacing", "12"};
+  Picture labels{file, "", Kind::Labels, false};
+  for (std::size_t column = 0; column < 6; ++column) {
+    std::string text;
+    for (std::size_t row = 0; row < 33; ++row)
+      text += std::string(kLabels[(column * 11 + row * 7) % std::size(kLabels)]) + "\n";
+    argv.insert(argv.end(), {"-annotate", "+" + std::to_string(40 + column * 310) + "+30", text});
+    labels.text += text;
+  }
+  argv.insert(argv.end(), {"-alpha", "off", "PNG24:" + file.string()});
+  if (RunProgram(argv) != 0) throw std::runtime_error("convert could not draw the labels");
+  return labels;
+}
 
 std::vector<Picture> DrawPictures(const TempDir& dir) {
   std::vector<Picture> pictures;
@@ -93,6 +118,7 @@ std::vector<Picture> DrawPictures(const TempDir& dir) {
                   "PNG24:" + screen.file.string()}) != 0)
     throw std::runtime_error("convert could not draw the screen");
   pictures.push_back(std::move(screen));
+  pictures.push_back(LabelsScreen(next()));
   return pictures;
 }
 
@@ -227,8 +253,8 @@ struct Results {
   Results(std::string n, std::unique_ptr<Reader> r) : name(std::move(n)), reader(std::move(r)) {}
   std::string name;
   std::unique_ptr<Reader> reader;
-  std::vector<double> cropMs, selectionMs, screenMs, screenCpu;
-  Tally chinese, english, selection, screen;
+  std::vector<double> cropMs, selectionMs, screenMs, screenCpu, labelsMs, labelsCpu;
+  Tally chinese, english, selection, screen, labels;
   std::uint64_t peakKiB = 0;
 };
 
@@ -242,33 +268,57 @@ void ReadOnce(Results& r, const Picture& picture, bool first) {
     r.screenMs.push_back(reading.ms);
     r.screenCpu.push_back(CpuSeconds(r.reader->pid()) - cpu);
     break;
+  case Kind::Labels:
+    r.labelsMs.push_back(reading.ms);
+    r.labelsCpu.push_back(CpuSeconds(r.reader->pid()) - cpu);
+    break;
   }
   if (!first) return;
   if (picture.kind == Kind::Crop) (picture.chinese ? r.chinese : r.english).Add(picture.text, reading.text);
   if (picture.kind == Kind::Selection) r.selection.Add(picture.text, reading.text);
   if (picture.kind == Kind::Screen) r.screen.Add(SortedLines(picture.text), SortedLines(reading.text));
+  if (picture.kind == Kind::Labels) r.labels.Add(SortedLines(picture.text), SortedLines(reading.text));
   if (std::getenv("PEER_BENCH_SHOW") != nullptr && Normalise(picture.text) != Normalise(reading.text))
     std::fprintf(stderr, "%s: \"%s\" read as \"%s\"\n", r.name.c_str(), picture.text.c_str(), reading.text.c_str());
+}
+
+// The peer's runtime keeps its threads spinning for a while after a call, which slowed whoever read
+// next (the service's crops by about a third): a read starts once every reader has gone quiet, no
+// CPU time used in 50 ms, or after two seconds.
+void WaitQuiet(const std::vector<Results>& all) {
+  const auto busy = [&] {
+    double seconds = 0;
+    for (const Results& r : all)
+      seconds += CpuSeconds(r.reader->pid());
+    return seconds;
+  };
+  for (int tries = 0; tries < 40; ++tries) {
+    const double before = busy();
+    usleep(50'000);
+    if (busy() - before < 1e-3) return;
+  }
 }
 
 void Print(const std::vector<Results>& all) {
   const Results* peer = nullptr;
   for (const Results& r : all)
     if (r.name == "peer") peer = &r;
-  std::printf("\n%-10s %9s %8s %8s %9s %8s %9s %10s %9s %9s\n", "", "crop ms", "CER zh", "CER en", "select ms",
-              "sel CER", "screen ms", "screen CPU", "scr CER", "peak MiB");
+  std::printf("\n%-10s %9s %8s %8s %9s %8s %9s %10s %9s %9s %9s %9s %9s\n", "", "crop ms", "CER zh", "CER en",
+              "select ms", "sel CER", "screen ms", "screen CPU", "scr CER", "labels ms", "lab CPU", "lab CER",
+              "peak MiB");
   for (const Results& r : all)
-    std::printf("%-10s %9.1f %8.4f %8.4f %9.1f %8.4f %9.0f %10.2f %9.4f %9.0f\n", r.name.c_str(), Median(r.cropMs),
-                r.chinese.Cer(), r.english.Cer(), Median(r.selectionMs), r.selection.Cer(), Median(r.screenMs),
-                Median(r.screenCpu), r.screen.Cer(), r.peakKiB / 1024.0);
+    std::printf("%-10s %9.1f %8.4f %8.4f %9.1f %8.4f %9.0f %10.2f %9.4f %9.0f %9.2f %9.4f %9.0f\n", r.name.c_str(),
+                Median(r.cropMs), r.chinese.Cer(), r.english.Cer(), Median(r.selectionMs), r.selection.Cer(),
+                Median(r.screenMs), Median(r.screenCpu), r.screen.Cer(), Median(r.labelsMs), Median(r.labelsCpu),
+                r.labels.Cer(), r.peakKiB / 1024.0);
   if (peer == nullptr) return;
   std::printf("\nagainst the peer (below 1 is faster):\n");
   for (const Results& r : all)
     if (&r != peer)
-      std::printf("%-10s crop %.2f  selection %.2f  screen %.2f  screen CPU %.2f  peak memory %.2f\n",
+      std::printf("%-10s crop %.2f  selection %.2f  screen %.2f  screen CPU %.2f  labels %.2f  peak memory %.2f\n",
                   r.name.c_str(), Median(r.cropMs) / Median(peer->cropMs),
                   Median(r.selectionMs) / Median(peer->selectionMs), Median(r.screenMs) / Median(peer->screenMs),
-                  Median(r.screenCpu) / Median(peer->screenCpu),
+                  Median(r.screenCpu) / Median(peer->screenCpu), Median(r.labelsMs) / Median(peer->labelsMs),
                   static_cast<double>(r.peakKiB) / static_cast<double>(peer->peakKiB));
 }
 
@@ -299,15 +349,18 @@ int Run(const std::vector<std::string>& args) {
     std::printf("peer: skipped (no --peer=NODE_MODULES)\n");
   // Every reader has read every kind of picture before the clock counts.
   for (Results& r : all)
-    for (const Picture& p : {pictures.front(), pictures.back(), pictures.front()})
-      r.reader->Read(p);
+    for (const Picture& p : pictures)
+      if (p.kind != Kind::Crop || &p == &pictures.front()) r.reader->Read(p);
   for (int round = 0; round < rounds; ++round)
     for (const Picture& picture : pictures)
-      for (std::size_t i = 0; i < all.size(); ++i)
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        WaitQuiet(all);
         ReadOnce(all[(i + static_cast<std::size_t>(round)) % all.size()], picture, round == 0);
+      }
   for (Results& r : all)
     r.peakKiB = PeakKiBOf(r.reader->pid());
-  std::printf("%zu crops, 1 selection, 1 screen; %d rounds, readers in turn\n", pictures.size() - 2, rounds);
+  std::printf("%zu crops, 1 selection, 1 screen, 1 screen of labels; %d rounds, readers in turn\n",
+              pictures.size() - 3, rounds);
   Print(all);
   return 0;
 }
