@@ -7,6 +7,7 @@
 #include <opencv2/dnn/all_layers.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -92,22 +93,23 @@ void BlockPlain(const float* __restrict weights, const float* __restrict in, std
 
 using BlockFunction = void (*)(const float*, const float*, std::size_t, int, const float*, float*, std::size_t);
 
-BlockFunction ChosenBlock() {
-  static const BlockFunction chosen =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? BlockAvx2 : BlockPlain;
-  return chosen;
-}
-
-// The widest blocks the processor has registers for.
+// The blocks layers made from now on use.
 struct Blocks {
   BlockFunction function;
   int columns;
 };
 
-Blocks ChosenWideBlocks() {
-  static const Blocks chosen =
-      __builtin_cpu_supports("avx512f") ? Blocks{WideBlockAvx512, kWideCols} : Blocks{ChosenBlock(), kCols};
-  return chosen;
+std::atomic<ProductBlocks> blocksInUse{ProductBlocks::Widest};
+
+Blocks ChosenBlocks() {
+  ProductBlocks kind = blocksInUse.load();
+  if (kind == ProductBlocks::Widest)
+    kind = ProductBlocksRun(ProductBlocks::Avx512) ? ProductBlocks::Avx512
+           : ProductBlocksRun(ProductBlocks::Avx2) ? ProductBlocks::Avx2
+                                                   : ProductBlocks::Plain;
+  if (kind == ProductBlocks::Avx512) return {WideBlockAvx512, kWideCols};
+  if (kind == ProductBlocks::Avx2) return {BlockAvx2, kCols};
+  return {BlockPlain, kCols};
 }
 
 // A matrix's rows in blocks of kRows, each column by column (zeros past the last row), with a
@@ -165,6 +167,7 @@ public:
     if (params.blobs.size() > 1) std::copy_n(params.blobs[1].ptr<float>(), outputs_, bias_.begin());
     packed_ = Packed(w);
     params.blobs[0] = packed_;
+    blocks_ = ChosenBlocks();
     setParamsFrom(params);
   }
 
@@ -211,7 +214,7 @@ public:
     cv::Mat& out = outputs.at(0);
     CV_Assert(in.type() == CV_32F && in.dims == 4 && in.size[1] == channels_ && in.isContinuous());
     const std::size_t positions = in.total(2);
-    const int columns = ChosenWideBlocks().columns;
+    const int columns = blocks_.columns;
     const int blocks = static_cast<int>((positions + columns - 1) / columns);
     for (int n = 0; n < in.size[0]; ++n)
       cv::parallel_for_(
@@ -238,7 +241,7 @@ private:
   // ([channels][kCols], zeros past the last position): read in place, the planes' rows lie a
   // plane's width apart and every step of the sums waited for the cache.
   void ForwardBlocks(const float* in, float* out, std::size_t positions, const cv::Range& range) const {
-    const auto [block, columns] = ChosenWideBlocks();
+    const auto [block, columns] = blocks_;
     const std::size_t width = static_cast<std::size_t>(columns);
     std::vector<float> panel(static_cast<std::size_t>(channels_) * width), sums(kRows * width);
     for (int b = range.start; b < range.end; ++b) {
@@ -266,6 +269,7 @@ private:
   }
 
   int outputs_ = 0, channels_ = 0;
+  Blocks blocks_{};
   cv::Mat packed_;
   std::vector<float> bias_;
   std::vector<const cv::dnn::Layer*> fused_;
@@ -281,7 +285,7 @@ class DirectInnerProduct : public cv::dnn::Layer {
 public:
   explicit DirectInnerProduct(cv::dnn::LayerParams& params)
       : axis_(params.get<int>("axis", 1)), outputs_(params.blobs.at(0).size[0]), channels_(params.blobs[0].size[1]),
-        blocks_(ChosenWideBlocks()) {
+        blocks_(ChosenBlocks()) {
     const cv::Mat& w = params.blobs[0];
     const int panels = (outputs_ + blocks_.columns - 1) / blocks_.columns;
     const int shape[] = {panels, channels_ + 1, blocks_.columns};
@@ -363,7 +367,8 @@ private:
 // the reference BLAS Debian links; inputs of other shapes go to OpenCV's own.
 class BatchedProduct : public cv::dnn::Layer {
 public:
-  explicit BatchedProduct(cv::dnn::LayerParams& params) : openCv_(cv::dnn::InnerProductLayer::create(params)) {
+  explicit BatchedProduct(cv::dnn::LayerParams& params)
+      : blocks_(ChosenBlocks()), openCv_(cv::dnn::InnerProductLayer::create(params)) {
     setParamsFrom(params);
   }
 
@@ -391,7 +396,7 @@ public:
     CV_Assert(a.type() == CV_32F && b.type() == CV_32F && a.isContinuous() && b.isContinuous());
     const int dims = a.dims, rows = a.size[dims - 2], depth = a.size[dims - 1], columns = b.size[dims - 1];
     const int slices = static_cast<int>(a.total() / (static_cast<std::size_t>(rows) * depth));
-    const Blocks blocks = ChosenWideBlocks();
+    const Blocks blocks = blocks_;
     cv::parallel_for_(cv::Range(0, slices), [&](const cv::Range& range) {
       for (int i = range.start; i < range.end; ++i) {
         const std::vector<float> packedRows =
@@ -416,6 +421,7 @@ private:
   }
 
   mutable bool mine_ = false;
+  Blocks blocks_;
   cv::Ptr<cv::dnn::Layer> openCv_;
 };
 
@@ -441,6 +447,18 @@ bool DirectPointwiseFits(const cv::dnn::LayerParams& params) {
     return false;
   return params.blobs.size() == 1 ||
          (params.blobs[1].type() == CV_32F && static_cast<int>(params.blobs[1].total()) == weights.size[0]);
+}
+
+bool ProductBlocksRun(ProductBlocks kind) {
+  switch (kind) {
+  case ProductBlocks::Avx512: return __builtin_cpu_supports("avx512f");
+  case ProductBlocks::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  default: return true;
+  }
+}
+
+void UseProductBlocks(ProductBlocks kind) {
+  blocksInUse = kind;
 }
 
 bool DirectInnerProductFits(const cv::dnn::LayerParams& params) {

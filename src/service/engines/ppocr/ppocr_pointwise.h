@@ -33,4 +33,11 @@ bool DirectInnerProductFits(const cv::dnn::LayerParams& params);
 // Inputs of any other shapes go to OpenCV's own. For "InnerProduct" layers without weights.
 cv::Ptr<cv::dnn::Layer> MakeBatchedProduct(cv::dnn::LayerParams& params);
 
+// The blocks the products use: the widest the processor runs unless narrowed, for the layers made
+// from then on (so that one machine's tests check each kind).
+enum class ProductBlocks { Widest, Avx512, Avx2, Plain };
+void UseProductBlocks(ProductBlocks kind);
+// Whether the processor runs them.
+bool ProductBlocksRun(ProductBlocks kind);
+
 } // namespace ocrdesk

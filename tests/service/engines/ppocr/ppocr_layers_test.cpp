@@ -140,6 +140,20 @@ TEST(PpOcrHardSwish, GivesTheSameAloneAndInsideTheConvolutionBeforeIt) {
   }
 }
 
+// Every kind of block the processor runs, so that one machine checks each (the tests use the
+// widest again after them).
+struct EachProductBlocks {
+  std::vector<ProductBlocks> kinds;
+  EachProductBlocks() {
+    for (ProductBlocks kind : {ProductBlocks::Avx512, ProductBlocks::Avx2, ProductBlocks::Plain})
+      if (ProductBlocksRun(kind)) kinds.push_back(kind);
+  }
+};
+
+const char* BlocksName(ProductBlocks kind) {
+  return kind == ProductBlocks::Avx512 ? "AVX-512" : kind == ProductBlocks::Avx2 ? "AVX2" : "plain";
+}
+
 cv::dnn::LayerParams BatchNormParams(int channels) {
   cv::dnn::LayerParams params;
   cv::Mat mean(1, channels, CV_32F), variance(1, channels, CV_32F), scale(1, channels, CV_32F),
@@ -208,13 +222,17 @@ TEST(PpOcrDirectPointwise, GivesOpenCvsOwnConvolutionsResult) {
     cv::randu(input, -2.0f, 2.0f);
     const cv::dnn::LayerParams norm = BatchNormParams(c.outputs);
     const cv::dnn::LayerParams* after = c.after ? &norm : nullptr;
-    bool ours = false;
-    const cv::Mat mine = RunPointwise("Convolution", conv, after, input, &ours);
     const cv::Mat theirs = RunPointwise("OpenCvConvolution", conv, after, input, nullptr);
-    EXPECT_TRUE(ours) << c.what;
-    ASSERT_EQ(mine.size, theirs.size) << c.what;
-    EXPECT_LT(cv::norm(mine, theirs, cv::NORM_INF), 1e-4) << c.what;
+    for (const ProductBlocks kind : EachProductBlocks().kinds) {
+      UseProductBlocks(kind);
+      bool ours = false;
+      const cv::Mat mine = RunPointwise("Convolution", conv, after, input, &ours);
+      EXPECT_TRUE(ours) << c.what;
+      ASSERT_EQ(mine.size, theirs.size) << c.what;
+      EXPECT_LT(cv::norm(mine, theirs, cv::NORM_INF), 1e-4) << c.what << ", " << BlocksName(kind);
+    }
   }
+  UseProductBlocks(ProductBlocks::Widest);
   cv::dnn::LayerFactory::unregisterLayer("OpenCvConvolution");
 }
 
@@ -289,13 +307,17 @@ TEST(PpOcrDirectInnerProduct, GivesOpenCvsOwnResult) {
     ASSERT_TRUE(DirectInnerProductFits(params)) << c.what;
     cv::Mat input(static_cast<int>(c.shape.size()), c.shape.data(), CV_32F);
     cv::randu(input, -2.0f, 2.0f);
-    bool ours = false;
-    const cv::Mat mine = RunInnerProduct("InnerProduct", params, input, c.scaled, &ours);
     const cv::Mat theirs = RunInnerProduct("OpenCvInnerProduct", params, input, c.scaled, nullptr);
-    EXPECT_TRUE(ours) << c.what;
-    ASSERT_EQ(mine.size, theirs.size) << c.what;
-    EXPECT_LT(cv::norm(mine, theirs, cv::NORM_INF), 1e-4) << c.what;
+    for (const ProductBlocks kind : EachProductBlocks().kinds) {
+      UseProductBlocks(kind);
+      bool ours = false;
+      const cv::Mat mine = RunInnerProduct("InnerProduct", params, input, c.scaled, &ours);
+      EXPECT_TRUE(ours) << c.what;
+      ASSERT_EQ(mine.size, theirs.size) << c.what;
+      EXPECT_LT(cv::norm(mine, theirs, cv::NORM_INF), 1e-4) << c.what << ", " << BlocksName(kind);
+    }
   }
+  UseProductBlocks(ProductBlocks::Widest);
   cv::dnn::LayerFactory::unregisterLayer("OpenCvInnerProduct");
 }
 
@@ -331,13 +353,17 @@ TEST(PpOcrBatchedProduct, GivesOpenCvsOwnResultSliceBySlice) {
     cv::Mat b(static_cast<int>(c.second.size()), c.second.data(), CV_32F);
     cv::randu(a, -2.0f, 2.0f);
     cv::randu(b, -2.0f, 2.0f);
-    bool ours = false;
-    const cv::Mat mine = RunProduct("InnerProduct", a, b, &ours);
     const cv::Mat theirs = RunProduct("OpenCvInnerProduct", a, b, nullptr);
-    EXPECT_TRUE(ours) << c.what;
-    ASSERT_EQ(mine.size, theirs.size) << c.what;
-    EXPECT_LT(cv::norm(mine, theirs, cv::NORM_INF), 1e-4) << c.what;
+    for (const ProductBlocks kind : EachProductBlocks().kinds) {
+      UseProductBlocks(kind);
+      bool ours = false;
+      const cv::Mat mine = RunProduct("InnerProduct", a, b, &ours);
+      EXPECT_TRUE(ours) << c.what;
+      ASSERT_EQ(mine.size, theirs.size) << c.what;
+      EXPECT_LT(cv::norm(mine, theirs, cv::NORM_INF), 1e-4) << c.what << ", " << BlocksName(kind);
+    }
   }
+  UseProductBlocks(ProductBlocks::Widest);
   cv::dnn::LayerFactory::unregisterLayer("OpenCvInnerProduct");
 }
 
