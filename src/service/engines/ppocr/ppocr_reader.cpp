@@ -160,6 +160,19 @@ PageLines PpOcrReader::FindLines(const cv::Mat& picture, double glyphHeight, con
       DetectionSizeFor(picture.cols, picture.rows,
                        DetectionScale(picture.size(), glyphHeight, settings_.detectionScale, kDetectionTile),
                        settings_.maxDetectionPixels);
+  // A large input's buffers are handed back however FindLines ends: on its way, beside the page's
+  // direction (on another core when there is one), or when it is stopped.
+  struct Release {
+    std::function<void()> shrink; // empty once done, or when nothing is to be handed back
+    ~Release() {
+      if (!shrink) return;
+      try {
+        shrink();
+      } catch (const cv::Exception&) {
+      }
+    }
+  } release;
+  if (static_cast<double>(size.width) * size.height > kKeptDetectionPixels) release.shrink = [this] { ShrinkDetection(); };
   const cv::Mat resized = DetectionInput(picture, size);
   std::vector<cv::RotatedRect> boxes = DetectTiles(resized, size, checkpoint);
   PageLines page;
@@ -169,7 +182,11 @@ PageLines PpOcrReader::FindLines(const cv::Mat& picture, double glyphHeight, con
   page.boxes = MergeRowNeighbours(boxes, settings_.rowGap, gutters);
   checkpoint();
   // A page upside down is laid out as it reads upright.
-  page.turned = PageTurned(picture, page.boxes);
+  page.turned = PageTurned(picture, page.boxes, [&] {
+    if (!release.shrink) return;
+    release.shrink();
+    release.shrink = nullptr;
+  });
   if (page.turned) {
     for (cv::RotatedRect& box : page.boxes)
       box = TurnedBox(box, picture.size());
@@ -215,22 +232,14 @@ std::vector<cv::Rect> PpOcrReader::LinesOf(const cv::Mat& picture, const cv::Rot
 
 std::vector<cv::RotatedRect> PpOcrReader::DetectTiles(const cv::Mat& scaled, const DetectionSize& size,
                                                       const Checkpoint& checkpoint) {
-  const bool large = static_cast<double>(size.width) * size.height > kKeptDetectionPixels;
   std::vector<cv::RotatedRect> boxes;
-  try {
-    for (const DetectionTile& tile : DetectionTiles(scaled.size(), kDetectionTile, kDetectionOverlap)) {
-      checkpoint();
-      for (cv::RotatedRect box : DetectTile(scaled(tile.area))) {
-        box.center += cv::Point2f(tile.area.tl());
-        if (tile.core.contains(box.center)) boxes.push_back(ToPictureBox(box, size));
-      }
+  for (const DetectionTile& tile : DetectionTiles(scaled.size(), kDetectionTile, kDetectionOverlap)) {
+    checkpoint();
+    for (cv::RotatedRect box : DetectTile(scaled(tile.area))) {
+      box.center += cv::Point2f(tile.area.tl());
+      if (tile.core.contains(box.center)) boxes.push_back(ToPictureBox(box, size));
     }
-  } catch (...) {
-    // A detection stopped midway hands its buffers back too.
-    if (large) ShrinkDetection();
-    throw;
   }
-  if (large) ShrinkDetection();
   return boxes;
 }
 
@@ -254,12 +263,16 @@ void PpOcrReader::ShrinkDetection() {
   detection_.forward();
 }
 
-bool PpOcrReader::PageTurned(const cv::Mat& picture, const std::vector<cv::RotatedRect>& boxes) {
+bool PpOcrReader::PageTurned(const cv::Mat& picture, const std::vector<cv::RotatedRect>& boxes,
+                             const std::function<void()>& beside) {
   std::vector<cv::RotatedRect> largest = boxes;
   std::sort(largest.begin(), largest.end(), [](const auto& a, const auto& b) { return a.size.area() > b.size.area(); });
   largest.resize(std::min(largest.size(), kPageTurnSample));
   std::vector<LineDirection> lines(largest.size());
-  SpreadOverSpareCores(largest.size(), [&](std::size_t i, int thread) {
+  // The work beside is the first item, taken first: it is the longest.
+  SpreadOverSpareCores(largest.size() + 1, [&](std::size_t item, int thread) {
+    if (item == 0) return beside();
+    const std::size_t i = item - 1;
     const cv::Mat line = LinePicture(picture, largest[i]);
     lines[i] = {largest[i].size.area(), TurnedProbability(DirectionNet(thread), line, kPageDirectionWindows)};
   });

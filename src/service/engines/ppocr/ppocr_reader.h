@@ -141,7 +141,9 @@ private:
   // the smallest input hands them back.
   void ShrinkDetection();
   // Whether most of the text area of the largest lines is surely upside down.
-  bool PageTurned(const cv::Mat& picture, const std::vector<cv::RotatedRect>& boxes);
+  // `beside` runs as one more piece of the work, spread over the spare cores with it.
+  bool PageTurned(const cv::Mat& picture, const std::vector<cv::RotatedRect>& boxes,
+                  const std::function<void()>& beside);
   std::vector<CtcCharacter> Recognize(const cv::Mat& line);
   // Each line's characters, from one pass over the lines side by side.
   std::vector<std::vector<CtcCharacter>> RecognizePacked(const std::vector<cv::Mat>& lines);
