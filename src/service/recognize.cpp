@@ -42,7 +42,7 @@ public:
       const PreparedPicture prepared = PrepareForRecognition(decoded);
       decoded = Raster();
       layout_ = engine.FindLines(prepared, stop_);
-      order_ = LongestFirst(layout_->lines);
+      order_ = LongestFirst(*layout_);
       readings_.resize(layout_->lines.size());
       return readings_.size();
     } catch (...) {
@@ -109,13 +109,16 @@ private:
 
 } // namespace
 
-std::vector<std::size_t> LongestFirst(const std::vector<LineBox>& lines) {
-  std::vector<double> length;
-  for (const LineBox& box : lines) {
-    const double longer = std::max(box.width, box.height), shorter = std::min(box.width, box.height);
-    length.push_back(longer / std::max(1.0, shorter));
+std::vector<std::size_t> LongestFirst(const PageLayout& layout) {
+  std::vector<double> length = layout.costs;
+  if (length.size() != layout.lines.size()) {
+    length.clear();
+    for (const LineBox& box : layout.lines) {
+      const double longer = std::max(box.width, box.height), shorter = std::min(box.width, box.height);
+      length.push_back(longer / std::max(1.0, shorter));
+    }
   }
-  std::vector<std::size_t> order(lines.size());
+  std::vector<std::size_t> order(layout.lines.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   // Stable, so lines of one length keep their reading order.
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return length[a] > length[b]; });

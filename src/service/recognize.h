@@ -37,10 +37,10 @@ struct RecognitionLimits {
 void RecognizeUpload(Dispatcher& dispatcher, PictureUpload upload, const RecognitionLimits& limits, Stop stop,
                      RecognitionDone done);
 
-// The order a picture's lines are handed to the workers in: longest first (by the length of the
-// line over its thickness, which is what reading it costs), so the last line read is a short one
-// and no worker is left with a long line while the others wait.
-std::vector<std::size_t> LongestFirst(const std::vector<LineBox>& lines);
+// The order a picture's lines are handed to the workers in: costliest first (by the layout's
+// costs, or else by the length of each line over its thickness), so the last line read is a short
+// one and no worker is left with a long line while the others wait.
+std::vector<std::size_t> LongestFirst(const PageLayout& layout);
 
 // Hands freed memory back to the system (the allocator keeps what it once held otherwise).
 void GiveBackMemory();

@@ -138,7 +138,7 @@ TEST(Dispatcher, ReadsTheLinesOfOnePictureOnSeveralEnginesAndKeepsTheirOrder) {
 }
 
 // The longest lines go out first, so a long line read last does not leave the other workers idle.
-TEST(LongestFirst, LinesGoOutByLengthOverThicknessTiesInReadingOrder) {
+TEST(LongestFirst, LinesGoOutByCostOrLengthOverThicknessTiesInReadingOrder) {
   struct Case {
     const char* name;
     std::vector<LineBox> lines;
@@ -151,8 +151,18 @@ TEST(LongestFirst, LinesGoOutByLengthOverThicknessTiesInReadingOrder) {
       {"ties keep their order", {{0, 0, 100, 10}, {0, 20, 300, 10}, {0, 40, 100, 10}, {0, 60, 300, 10}}, {1, 3, 0, 2}},
       {"empty boxes", {{0, 0, 0, 0}, {0, 0, 5, 0}}, {1, 0}},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(LongestFirst(c.lines), c.order) << c.name;
+  for (const Case& c : cases) {
+    PageLayout layout;
+    layout.lines = c.lines;
+    EXPECT_EQ(LongestFirst(layout), c.order) << c.name;
+  }
+  // An engine that knows better (several short lines read as one entry) says what each costs.
+  PageLayout packed;
+  packed.lines = {{0, 0, 300, 10}, {0, 20, 100, 60}, {0, 90, 200, 10}};
+  packed.costs = {30, 40, 20};
+  EXPECT_EQ(LongestFirst(packed), (std::vector<std::size_t>{1, 0, 2}));
+  packed.costs = {1, 2};
+  EXPECT_EQ(LongestFirst(packed), (std::vector<std::size_t>{0, 2, 1})) << "costs that do not fit are not used";
 }
 
 TEST(Dispatcher, MakesEnginesOnlyWhenWorkFindsEveryWorkerBusy) {

@@ -43,6 +43,9 @@ public:
   virtual ~PageLayout() = default;
   // The lines in reading order, in the sent picture's pixels.
   std::vector<LineBox> lines;
+  // What reading each line costs against the others (any unit), for an engine whose lines' boxes
+  // do not say (an entry that reads several lines side by side); empty otherwise.
+  std::vector<double> costs;
 };
 
 // What reading one found line gave.

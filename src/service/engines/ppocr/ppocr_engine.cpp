@@ -124,6 +124,8 @@ std::shared_ptr<const PageLayout> PpOcrEngine::FindLines(const PreparedPicture& 
     for (std::size_t i = entry.first; i < entry.end; ++i)
       boxes.push_back(SentBox(*page, page->boxes[i]));
     page->lines.push_back(Around(boxes));
+    // The box around lines read together says nothing of their input's length.
+    page->costs.push_back(reader_.ReadingCost(page->boxes, entry));
   }
   return page;
 }

@@ -394,6 +394,13 @@ std::vector<RegionReading> PpOcrReader::ReadRegions(const cv::Mat& picture, cons
   return out;
 }
 
+double PpOcrReader::ReadingCost(const std::vector<cv::RotatedRect>& boxes, const LineRange& entry) const {
+  if (entry.end > entry.first + 1) return static_cast<double>(settings_.pack.width) / kLineHeight;
+  const cv::Size2f size = boxes.at(entry.first).size;
+  const double length = std::max(size.width, size.height) / std::max(1.0f, std::min(size.width, size.height));
+  return std::max(length, static_cast<double>(settings_.minLineWidth) / kLineHeight);
+}
+
 std::vector<LineRange> PpOcrReader::PackedGroups(const std::vector<cv::RotatedRect>& boxes) const {
   std::vector<int> widths;
   for (const cv::RotatedRect& box : boxes)

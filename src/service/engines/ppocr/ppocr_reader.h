@@ -109,6 +109,10 @@ public:
   std::vector<RegionReading> ReadRegions(const cv::Mat& picture, const std::vector<cv::RotatedRect>& boxes);
   // The regions (in reading order) grouped into the sets ReadRegions reads together.
   std::vector<LineRange> PackedGroups(const std::vector<cv::RotatedRect>& boxes) const;
+  // What reading an entry of PackedGroups costs against the others: the length of its network
+  // input, in line heights (a line's own, at least the width short lines are padded to; a packed
+  // input's whole width).
+  double ReadingCost(const std::vector<cv::RotatedRect>& boxes, const LineRange& entry) const;
 
 private:
   // The line picture at the recognition height, upright, without the blank columns past its

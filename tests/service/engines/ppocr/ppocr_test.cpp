@@ -844,5 +844,20 @@ TEST(PpOcrReaderSteps, TheCheckpointComesBeforeEachTileAndBeforeTheDirection) {
   }
 }
 
+// A packed entry costs its input's whole width, however short its lines; a line alone its length.
+TEST(PpOcrReaderSteps, AnEntrysReadingCostIsTheLengthOfItsInput) {
+  const char* models = std::getenv("OCRDESK_MODELS");
+  if (models == nullptr) GTEST_SKIP() << "OCRDESK_MODELS is not set: no PP-OCR models to test with";
+  const PpOcrReader reader(PpOcrModelFilesIn(models));
+  const std::vector<cv::RotatedRect> boxes = {
+      {{200, 10}, {400, 20}, 0}, {{20, 40}, {40, 20}, 0}, {{20, 70}, {40, 20}, 0}, {{10, 200}, {20, 300}, 0}};
+  struct Case {
+    LineRange entry;
+    double cost;
+  } cases[] = {{{0, 1}, 20.0}, {{1, 2}, 320.0 / 48}, {{1, 3}, 1280.0 / 48}, {{3, 4}, 15.0}};
+  for (const Case& c : cases)
+    EXPECT_NEAR(reader.ReadingCost(boxes, c.entry), c.cost, 1e-9) << c.entry.first << "-" << c.entry.end;
+}
+
 } // namespace
 } // namespace ocrdesk
