@@ -1,12 +1,12 @@
 // The PP-OCR service beside a peer that runs the same PP-OCRv4 mobile networks on ONNX Runtime,
 // on the same pictures in one run: screen-text crops, a typical selection (8 lines, about
 // 900 x 250), a dense 1920 x 1080 screen and one of short labels (menu items, buttons), each reader
-// in turn on each picture, for several rounds. Prints medians, character error rates, CPU-seconds per screen, peak memory and the
-// ratios against the peer. Meant to be run by peer_bench.sh, which installs the peer and pins
+// in turn on each picture, for several rounds. Prints medians, character error rates, CPU-seconds
+// per screen, peak memory and the ratios against the peer. Meant to be run by peer_bench.sh, which installs the peer and pins
 // everything to the same cores.
 //
 //   peer_bench [--models=DIR] [--peer=NODE_MODULES] [--peer-script=peer_ocr.mjs] [--baseline=SERVICE]
-//              [--rounds=5] [--workers=N]
+//              [--baseline-models=DIR] [--rounds=5] [--workers=N]
 //
 // The service's times are from the request's sending to its reply (HTTPS, decoding and all); the
 // peer's are its detect() call alone, inside its process.
@@ -342,7 +342,12 @@ int Run(const std::vector<std::string>& args) {
   if (!workers.empty()) options.insert(options.end(), {"--workers", workers});
   std::vector<Results> all;
   all.emplace_back("service", std::make_unique<ServiceReader>(certs, options, std::filesystem::path()));
-  if (!baseline.empty()) all.emplace_back("baseline", std::make_unique<ServiceReader>(certs, options, baseline));
+  if (!baseline.empty()) {
+    // An older build may need the models its own rewrite made.
+    std::vector<std::string> baselineOptions = options;
+    baselineOptions[3] = Option(args, "baseline-models", models);
+    all.emplace_back("baseline", std::make_unique<ServiceReader>(certs, baselineOptions, baseline));
+  }
   if (!peerModules.empty())
     all.emplace_back("peer", std::make_unique<PeerReader>(peerModules, Option(args, "peer-script", "peer_ocr.mjs")));
   else
