@@ -248,13 +248,16 @@ TEST(ServiceConnectionCaps, AtTheCapTheOldestWaitingConnectionMakesRoom) {
   for (const Case& c : cases) {
     const TestCertificates certs;
     ServiceProcess service(certs, {"--workers", "1", "--connections", "40", "--keep-alive", "60"});
-    // A client with a request being served holds its slot through all of this.
+    // A client with a request being served holds its slot through all of this. It asks first, so
+    // that the service is known to have read its head before the others come: sent but unread, it
+    // would still count as waiting, and as the oldest.
     RawConnection served(service.port(), "127.0.0.60");
     ASSERT_TRUE(served.Handshake(certs));
-    const std::string request = "POST /aidemo HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
-                                "application/x-www-form-urlencoded\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    ASSERT_TRUE(served.Send(request));
+    ASSERT_TRUE(served.Send("POST /aidemo HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                            "application/x-www-form-urlencoded\r\nExpect: 100-continue\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n"));
+    ASSERT_EQ(served.ReceiveReply(20s).status, 100) << c.name;
+    ASSERT_TRUE(served.Send(body));
     Connections attackers;
     for (std::size_t i = 0; i < 39; ++i) {
       attackers.push_back(std::make_unique<RawConnection>(service.port(), Attacker(i)));
