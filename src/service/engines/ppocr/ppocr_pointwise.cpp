@@ -155,6 +155,28 @@ void PanelProduct(const Blocks& blocks, const float* packedRows, int rows, int d
   }
 }
 
+// tryFuse of the layers below: a following batch normalisation or scale (one for every output or
+// one for all) goes into the weights through fold(output, scale, shift), as in OpenCV's own layers.
+// OpenCV sets a network up again for every new input size and offers the same layers again; they
+// are in the weights already.
+template <typename Fold>
+bool FoldScaleShift(cv::dnn::Layer& top, std::vector<const cv::dnn::Layer*>& fused, int outputs, Fold fold) {
+  if (std::find(fused.begin(), fused.end(), &top) != fused.end()) return true;
+  cv::Mat scale, shift;
+  top.getScaleShift(scale, shift);
+  const auto fits = [&](const cv::Mat& m) {
+    return m.empty() || (m.type() == CV_32F && (m.total() == 1 || static_cast<int>(m.total()) == outputs));
+  };
+  if ((scale.empty() && shift.empty()) || !fits(scale) || !fits(shift)) return false;
+  const auto at = [](const cv::Mat& m, int k, float otherwise) {
+    return m.empty() ? otherwise : m.ptr<float>()[m.total() == 1 ? 0 : k];
+  };
+  for (int k = 0; k < outputs; ++k)
+    fold(k, at(scale, k, 1.0f), at(shift, k, 0.0f));
+  fused.push_back(&top);
+  return true;
+}
+
 class DirectPointwise : public cv::dnn::Layer {
 public:
   // The weights are rearranged into a matrix of their own, which takes the place of the network's
@@ -179,26 +201,12 @@ public:
     return false;
   }
 
-  // A following batch normalisation or scale becomes part of the weights, as in OpenCV's own.
-  // OpenCV sets a network up again for every new input size and offers the same layers again;
-  // they are in the weights already.
   bool tryFuse(cv::Ptr<cv::dnn::Layer>& top) override {
-    if (std::find(fused_.begin(), fused_.end(), top.get()) != fused_.end()) return true;
-    cv::Mat scale, shift;
-    top->getScaleShift(scale, shift);
-    const auto fits = [&](const cv::Mat& m) {
-      return m.empty() || (m.type() == CV_32F && (m.total() == 1 || static_cast<int>(m.total()) == outputs_));
-    };
-    if ((scale.empty() && shift.empty()) || !fits(scale) || !fits(shift)) return false;
-    for (int k = 0; k < outputs_; ++k) {
-      const float s = scale.empty() ? 1.0f : scale.ptr<float>()[scale.total() == 1 ? 0 : k];
-      const float t = shift.empty() ? 0.0f : shift.ptr<float>()[shift.total() == 1 ? 0 : k];
+    return FoldScaleShift(*top, fused_, outputs_, [this](int k, float s, float t) {
       for (int c = 0; c < channels_; ++c)
         packed_.ptr<float>()[PackedAt(k, c)] *= s;
       bias_[static_cast<std::size_t>(k)] = bias_[static_cast<std::size_t>(k)] * s + t;
-    }
-    fused_.push_back(top.get());
-    return true;
+    });
   }
 
   bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& activation) override {
@@ -315,22 +323,11 @@ public:
   }
 
   bool tryFuse(cv::Ptr<cv::dnn::Layer>& top) override {
-    if (std::find(fused_.begin(), fused_.end(), top.get()) != fused_.end()) return true;
-    cv::Mat scale, shift;
-    top->getScaleShift(scale, shift);
-    const auto fits = [&](const cv::Mat& m) {
-      return m.empty() || (m.type() == CV_32F && (m.total() == 1 || static_cast<int>(m.total()) == outputs_));
-    };
-    if ((scale.empty() && shift.empty()) || !fits(scale) || !fits(shift)) return false;
-    for (int n = 0; n < outputs_; ++n) {
-      const float s = scale.empty() ? 1.0f : scale.ptr<float>()[scale.total() == 1 ? 0 : n];
-      const float t = shift.empty() ? 0.0f : shift.ptr<float>()[shift.total() == 1 ? 0 : n];
+    return FoldScaleShift(*top, fused_, outputs_, [this](int n, float s, float t) {
       for (int c = 0; c <= channels_; ++c)
         *PanelAt(n, c) *= s;
       *PanelAt(n, channels_) += t;
-    }
-    fused_.push_back(top.get());
-    return true;
+    });
   }
 
   void forward(cv::InputArrayOfArrays inputArrays, cv::OutputArrayOfArrays outputArrays,
